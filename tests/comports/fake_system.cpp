@@ -1,0 +1,79 @@
+#include "tests/comports/fake_system.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace comports::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+}  // namespace
+
+FakeSystem::FakeSystem() {
+  std::string pattern = (fs::temp_directory_path() / "comports-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  paths_.root = pattern;
+  // Open to every user, so that a test can run the program as someone else.
+  fs::permissions(paths_.root, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::create_directories(paths_.Sys() / "class/tty");
+  fs::create_directories(paths_.Dev());
+}
+
+FakeSystem::~FakeSystem() {
+  std::error_code error;
+  // A test may have taken the write permission from a folder.
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(paths_.root, error)) {
+    if (entry.is_directory(error) && !entry.is_symlink(error)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+  }
+  fs::remove_all(paths_.root, error);
+}
+
+std::string FakeSystem::Plug(const AdapterSpec& adapter) {
+  const std::string device = "devices/pci0000:00/0000:00:14.0/usb1/" + adapter.port;
+  const fs::path usb = paths_.Sys() / device;
+  WriteFile(usb / "idVendor", adapter.vendorId + "\n");
+  WriteFile(usb / "idProduct", adapter.productId + "\n");
+  WriteFile(usb / "manufacturer", adapter.maker + "\n");
+  WriteFile(usb / "product", adapter.product + "\n");
+  if (!adapter.serial.empty()) WriteFile(usb / "serial", adapter.serial + "\n");
+  const std::string interface = adapter.port + ":1." + std::to_string(std::stoi(adapter.interface));
+  WriteFile(usb / interface / "bInterfaceNumber", adapter.interface + "\n");
+  const std::string tty = device + "/" + interface + "/" + adapter.node + "/tty/" + adapter.node;
+  fs::create_directories(paths_.Sys() / tty);
+  fs::create_symlink("../../" + tty, paths_.Sys() / "class/tty" / adapter.node);
+  WriteFile(paths_.Dev() / adapter.node, "");
+  return "/" + tty;
+}
+
+void FakeSystem::Unplug(const std::string& node) {
+  const fs::path link = paths_.Sys() / "class/tty" / node;
+  // The USB device folder: up from the tty past tty/, the port's own folder and the interface.
+  const fs::path usb = fs::canonical(link).parent_path().parent_path().parent_path().parent_path();
+  fs::remove(link);
+  fs::remove_all(usb);
+  fs::remove(paths_.Dev() / node);
+}
+
+void FakeSystem::WriteTable(const std::string& text) const {
+  WriteFile(paths_.TableFile(), text);
+}
+
+std::string FakeSystem::ReadTable() const {
+  std::ifstream in(paths_.TableFile());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace comports::testing

@@ -1,0 +1,132 @@
+// ovrin-comports: the COM numbers of USB serial adapters.
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/comports/com_table.h"
+#include "tools/comports/commands.h"
+#include "tools/comports/system_paths.h"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+const char kUsage[] =
+    "usage:\n"
+    "  ovrin-comports [--root DIR] [list]\n"
+    "  ovrin-comports [--root DIR] forget COM<n>\n"
+    "  ovrin-comports [--root DIR] assign COM<n> DEVICE\n"
+    "  ovrin-comports [--root DIR] hotplug [--link] [DEVPATH]\n"
+    "\n"
+    "list shows every COM number with its node, adapter (maker, product, serial number) and\n"
+    "  whether it is plugged in now, and ports you may not open, with the fix.\n"
+    "forget COM<n> frees the number; the adapter gets a new one when next plugged in.\n"
+    "assign COM<n> DEVICE gives the number to the adapter plugged in as DEVICE (ttyUSB0,\n"
+    "  /dev/ttyUSB0, /dev/com3). forget and assign change the table: root only.\n"
+    "hotplug is what the udev rule runs when a USB serial port appears: it prints the port's\n"
+    "  COM number, from 3 up. DEVPATH (or $DEVPATH, or $MDEV) names the port, $ACTION says\n"
+    "  whether it came or went. --link makes or removes /dev/com<n> itself, for busybox mdev.\n"
+    "--root DIR takes /sys, /dev and /var/lib from under DIR (tests, chroots).\n"
+    "The updater's dialog lists COM01 to COM16; COM01 and COM02 are the board's ttyS0, ttyS1.\n"
+    "Bad arguments: this text and exit status 2.\n";
+
+struct UsageError {
+  std::string what;
+};
+
+class Arguments {
+ public:
+  Arguments(int argc, char** argv) : items_(argv + 1, argv + argc) {}
+  bool Done() const { return next_ >= items_.size(); }
+  bool TakeIf(const std::string& option) {
+    if (Done() || items_[next_] != option) return false;
+    ++next_;
+    return true;
+  }
+  std::string Take(const char* what) {
+    if (Done()) throw UsageError{std::string("missing ") + what};
+    return items_[next_++];
+  }
+  void ExpectDone() const {
+    if (!Done()) throw UsageError{"unexpected argument: " + items_[next_]};
+  }
+
+ private:
+  std::vector<std::string> items_;
+  std::size_t next_ = 0;
+};
+
+int AdapterNumber(Arguments& args) {
+  const std::string text = args.Take("COM<n>");
+  const std::optional<int> number = comports::ParseComName(text);
+  if (!number) throw UsageError{"not a COM number: " + text};
+  if (*number < comports::kFirstAdapterNumber) {
+    throw UsageError{text + " is the board's serial port; adapters have COM03 and up"};
+  }
+  return *number;
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// udev and mdev both give the port's sysfs path in DEVPATH (udev also as %p); mdev gives its
+// name in MDEV.
+comports::HotplugEvent HotplugEventOf(Arguments& args) {
+  comports::HotplugEvent event;
+  event.makeLink = args.TakeIf("--link");
+  const std::string devpath = args.Done() ? Environment("DEVPATH") : args.Take("DEVPATH");
+  args.ExpectDone();
+  event.node =
+      devpath.empty() ? Environment("MDEV") : std::filesystem::path(devpath).filename().string();
+  if (event.node.empty()) throw UsageError{"hotplug needs DEVPATH, $DEVPATH or $MDEV"};
+  event.action = Environment("ACTION");
+  return event;
+}
+
+int Run(Arguments& args) {
+  comports::SystemPaths paths;
+  if (args.TakeIf("--root")) paths.root = args.Take("--root DIR");
+  const std::string command = args.Done() ? "list" : args.Take("command");
+  if (command == "list") {
+    args.ExpectDone();
+    return comports::ListPorts(paths, std::cout);
+  }
+  if (command == "forget") {
+    const int number = AdapterNumber(args);
+    args.ExpectDone();
+    return comports::ForgetPort(paths, number, std::cout, std::cerr);
+  }
+  if (command == "assign") {
+    const int number = AdapterNumber(args);
+    const std::string device = args.Take("DEVICE");
+    args.ExpectDone();
+    return comports::AssignPort(paths, number, device, std::cout, std::cerr);
+  }
+  if (command == "hotplug") {
+    return comports::Hotplug(paths, HotplugEventOf(args), std::cout, std::cerr);
+  }
+  if (command == "--help" || command == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  throw UsageError{"unknown command: " + command};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args(argc, argv);
+  try {
+    return Run(args);
+  } catch (const UsageError& error) {
+    std::cerr << "ovrin-comports: " << error.what << "\n" << kUsage;
+    return kUsageStatus;
+  } catch (const std::exception& error) {
+    std::cerr << "ovrin-comports: " << error.what() << '\n';
+    return comports::kFailedStatus;
+  }
+}
