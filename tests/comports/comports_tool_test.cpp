@@ -225,7 +225,8 @@ TEST_F(ComportsTool, ListShowsEveryNumberItsNodeAdapterAndWhetherPluggedIn) {
 TEST_F(ComportsTool, ForgetAndAssignChangeTheTable) {
   UdevAdds(system.Plug({.node = "ttyUSB0", .serial = "A"}));
   UdevAdds(system.Plug({.node = "ttyUSB1", .serial = "B", .port = "1-2"}));
-  fs::create_symlink("ttyUSB1", system.Paths().Dev() / "com4");
+  // A link as a person makes it, absolute.
+  fs::create_symlink("/dev/ttyUSB1", system.Paths().Dev() / "com4");
 
   const ToolResult taken = Run({"assign", "COM3", "ttyUSB1"});
   EXPECT_EQ(taken.status, 1);

@@ -20,12 +20,12 @@ int ReportWriteFailure(const std::system_error& failure, const std::string& comm
   return kFailedStatus;
 }
 
-// The tty name behind DEVICE: ttyUSB0, /dev/ttyUSB0, or a link to it such as /dev/com3.
+// The tty name behind DEVICE: ttyUSB0, /dev/ttyUSB0, or a link to it such as /dev/com3. Links in
+// /dev name the node last, relative or not.
 std::string NodeOf(const SystemPaths& paths, const std::string& device) {
-  if (device.find('/') == std::string::npos) return device;
-  std::error_code error;
   const std::filesystem::path inRoot = paths.root / std::filesystem::path(device).relative_path();
-  const std::filesystem::path target = std::filesystem::canonical(inRoot, error);
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(inRoot, error);
   return (error ? inRoot : target).filename().string();
 }
 
