@@ -136,6 +136,12 @@ TEST_F(ComportsTool, AboveSixteenTheNumberIsGivenWithANote) {
       << seventeenth.err;
 }
 
+TEST_F(ComportsTool, ANewAdapterSkipsNumbersLinkedToOtherPorts) {
+  // A PCI serial card that a person linked as COM3.
+  fs::create_symlink("ttyS4", system.Paths().Dev() / "com3");
+  EXPECT_EQ(UdevAdds(system.Plug({.node = "ttyUSB0"})).out, "4\n");
+}
+
 TEST_F(ComportsTool, UnderMdevTheProgramMakesAndRemovesTheLink) {
   const std::string devpath = system.Plug({.node = "ttyUSB0"});
   EXPECT_EQ(Mdev("add", devpath).status, 0);
@@ -232,7 +238,8 @@ TEST_F(ComportsTool, ForgetAndAssignChangeTheTable) {
   EXPECT_EQ(taken.status, 1);
   EXPECT_NE(taken.err.find("COM03 belongs to another adapter"), std::string::npos) << taken.err;
   EXPECT_EQ(Run({"assign", "COM7", "/dev/com4"}).status, 0);
-  EXPECT_EQ(UdevAdds(system.Plug({.node = "ttyUSB2", .serial = "C", .port = "1-3"})).out, "4\n");
+  // COM04 is free, but its link still points at the adapter until it is plugged in again.
+  EXPECT_EQ(UdevAdds(system.Plug({.node = "ttyUSB2", .serial = "C", .port = "1-3"})).out, "5\n");
 
   EXPECT_EQ(Run({"forget", "COM03"}).status, 0);
   EXPECT_EQ(Run({"forget", "COM03"}).status, 1);

@@ -73,9 +73,9 @@ std::string ComTable::Format() const {
   return text.str();
 }
 
-int ComTable::NumberFor(const UsbAdapter& adapter) {
+int ComTable::NumberFor(const UsbAdapter& adapter, const std::set<int>& inUse) {
   const ComEntry* known = FindIdentity(adapter.Identity());
-  const int number = known ? known->number : LowestFreeNumber();
+  const int number = known ? known->number : LowestFreeNumber(inUse);
   Forget(number);
   Put(EntryOf(number, adapter));
   return number;
@@ -106,13 +106,9 @@ const ComEntry* ComTable::FindIdentity(const std::string& identity) const {
   return at == entries_.end() ? nullptr : &*at;
 }
 
-int ComTable::LowestFreeNumber() const {
+int ComTable::LowestFreeNumber(const std::set<int>& inUse) const {
   int number = kFirstAdapterNumber;
-  // The entries are in order of their numbers: the first gap is the lowest free number.
-  for (const ComEntry& entry : entries_) {
-    if (entry.number > number) break;
-    if (entry.number == number) ++number;
-  }
+  while (Find(number) || inUse.contains(number)) ++number;
   return number;
 }
 

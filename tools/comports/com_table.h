@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,9 @@ class ComTable {
   static std::optional<ComTable> Parse(std::string_view text);
   std::string Format() const;
 
-  // The adapter's number; an adapter seen for the first time gets the lowest free one. The entry
-  // takes the adapter's present node and names.
-  int NumberFor(const UsbAdapter& adapter);
+  // The adapter's number; an adapter seen for the first time gets the lowest number that neither
+  // the table nor `inUse` holds. The entry takes the adapter's present node and names.
+  int NumberFor(const UsbAdapter& adapter, const std::set<int>& inUse = {});
   // Gives `number` to the adapter, which leaves its old number. False when another adapter holds
   // `number`.
   bool Assign(int number, const UsbAdapter& adapter);
@@ -47,7 +48,7 @@ class ComTable {
   const std::vector<ComEntry>& Entries() const { return entries_; }
 
  private:
-  int LowestFreeNumber() const;
+  int LowestFreeNumber(const std::set<int>& inUse) const;
   void Put(ComEntry entry);
 
   std::vector<ComEntry> entries_;

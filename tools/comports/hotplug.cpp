@@ -3,6 +3,7 @@
 // the link itself).
 #include <syslog.h>
 
+#include <set>
 #include <system_error>
 
 #include "tools/comports/com_links.h"
@@ -21,6 +22,16 @@ void Notice(const std::string& text, std::ostream& err) {
   ::syslog(LOG_NOTICE, "%s", text.c_str());
 }
 
+// Numbers whose /dev/com<n> points at another node: a port a person linked by hand, or an adapter
+// forgotten while still plugged in. A new adapter does not take them.
+std::set<int> LinkedElsewhere(const SystemPaths& paths, const std::string& node) {
+  std::set<int> numbers;
+  for (const auto& [number, target] : ComLinks(paths)) {
+    if (target != node) numbers.insert(number);
+  }
+  return numbers;
+}
+
 }  // namespace
 
 int Hotplug(const SystemPaths& paths, const HotplugEvent& event, std::ostream& out,
@@ -35,8 +46,9 @@ int Hotplug(const SystemPaths& paths, const HotplugEvent& event, std::ostream& o
     return kFailedStatus;
   }
   try {
-    const int number =
-        ChangeTable(paths, [&](ComTable& table) { return table.NumberFor(*adapter); });
+    const int number = ChangeTable(paths, [&](ComTable& table) {
+      return table.NumberFor(*adapter, LinkedElsewhere(paths, event.node));
+    });
     if (event.makeLink) LinkComNumber(paths, number, event.node);
     out << number << '\n';
     if (number > kLastListedNumber) {
