@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/framework/label_fit.h"
+#include "platform/framework/static_name.h"
 #include "platform/framework/win_app.h"
 
 namespace framework {
@@ -41,15 +42,13 @@ bool IsIconStatic(const ControlTemplate& control) {
   return IsClass(control, kStaticClass) && (control.style & SS_TYPEMASK) == SS_ICON;
 }
 
-// What a screen reader calls the control: a static text standing right before a control without
-// a caption of its own names it; buttons and statics carry their own text; an icon its name.
-QString AccessibleName(const ControlTemplate& control, const ControlTemplate* previous) {
+// The name a screen reader gives the control whatever happens later: an icon its icon's name, a
+// control without a caption its template text. Text statics and buttons get none, so that the
+// text they show names them as it changes; a static names the control after it (NameByStatic).
+QString FixedAccessibleName(const ControlTemplate& control) {
   if (IsIconStatic(control)) return QString::fromUtf8(control.icon ? control.icon->name : "");
-  const bool ownCaption = IsTextStatic(control) || IsClass(control, kButtonClass);
-  if (!ownCaption && previous != nullptr && IsTextStatic(*previous) && *previous->text != '\0') {
-    return QString::fromUtf8(previous->text).remove(QLatin1Char('&'));
-  }
-  return QString::fromUtf8(control.text).remove(QLatin1Char('&'));
+  if (IsTextStatic(control) || IsClass(control, kButtonClass)) return {};
+  return NameFromStaticText(QString::fromUtf8(control.text));
 }
 
 constexpr int kComboDroppedItemsMinimum = 1;
@@ -186,11 +185,11 @@ class DialogWindow : public QDialog {
       widget->setObjectName(control.id == IDC_STATIC
                                 ? QStringLiteral("static%1").arg(controls_.size())
                                 : QString::number(control.id));
-      widget->setAccessibleName(AccessibleName(control, previous));
+      widget->setAccessibleName(FixedAccessibleName(control));
       if (auto* label = qobject_cast<QLabel*>(previousWidget);
           label != nullptr && previous != nullptr && IsTextStatic(*previous) &&
           !IsTextStatic(control)) {
-        label->setBuddy(widget);
+        NameByStatic(*label, *widget);
       }
       widget->setEnabled((control.style & WS_DISABLED) == 0);
       if ((control.style & WS_VISIBLE) == 0) widget->hide();

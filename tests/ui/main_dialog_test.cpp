@@ -3,6 +3,7 @@
 // worker's calls.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -309,6 +310,17 @@ TEST_F(ProgressTest, TickShowsTheCountAgainstThePayloadCappedAtOneHundred) {
   EXPECT_EQ(job::TheUpdateJob().packageLoaded, 1);
   EXPECT_EQ(job::TheUpdateJob().portHandle.load(), port_);
   EXPECT_FALSE(Button(kUpdate)->isEnabled());
+}
+
+TEST_F(ProgressTest, ScreenReaderHearsThePercentageTheLabelShows) {
+  QAccessibleInterface* percent = QAccessible::queryAccessibleInterface(Control(kPercent));
+  ASSERT_NE(percent, nullptr);
+  for (const std::uint32_t count : {0u, 37u, 100u}) {
+    job::TheUpdateJob().progressCount = count;
+    Tick();
+    EXPECT_EQ(percent->text(QAccessible::Name).toStdString(), PercentText().toStdString()) << count;
+  }
+  EXPECT_EQ(PercentText(), QStringLiteral("100"));
 }
 
 TEST_F(ProgressTest, TickAfterAWorkerFailureShowsZeroAndDoesNotComplete) {
