@@ -53,6 +53,16 @@ QString FixedAccessibleName(const ControlTemplate& control) {
 
 constexpr int kComboDroppedItemsMinimum = 1;
 
+// The title bar the window manager is asked for: the close button stands for the system menu,
+// a minimise or maximise button only for its box, and nothing else.
+Qt::WindowFlags DecorationsOf(DWORD style) {
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if ((style & WS_SYSMENU) != 0) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if ((style & WS_MINIMIZEBOX) != 0) flags |= Qt::WindowMinimizeButtonHint;
+  if ((style & WS_MAXIMIZEBOX) != 0) flags |= Qt::WindowMaximizeButtonHint;
+  return flags;
+}
+
 // The dialogs handling a message, innermost last: a dialog opened from a handler with no owner
 // of its own belongs to the one whose handler opened it.
 std::vector<CDialog*>& DialogsHandling() {
@@ -68,11 +78,16 @@ class DialogWindow : public QDialog {
  public:
   DialogWindow(CDialog& dialog, const DialogTemplate& dialogTemplate, QWidget* owner)
       : QDialog(owner), dialog_(dialog), units_(DialogFont(dialogTemplate)) {
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(DecorationsOf(dialogTemplate.style));
     setWindowTitle(QString::fromUtf8(dialogTemplate.caption));
     setFont(DialogFont(dialogTemplate));
-    setFixedSize(units_.X(dialogTemplate.width), units_.Y(dialogTemplate.height));
+    const QSize size(units_.X(dialogTemplate.width), units_.Y(dialogTemplate.height));
+    // Only a sizing frame lets the operator resize the window; a modal frame keeps its size.
+    if ((dialogTemplate.style & WS_THICKFRAME) != 0) {
+      resize(size);
+    } else {
+      setFixedSize(size);
+    }
     BuildSystemMenu();
     BuildControls(dialogTemplate);
   }
