@@ -63,13 +63,6 @@ Qt::WindowFlags DecorationsOf(DWORD style) {
   return flags;
 }
 
-// The dialogs handling a message, innermost last: a dialog opened from a handler with no owner
-// of its own belongs to the one whose handler opened it.
-std::vector<CDialog*>& DialogsHandling() {
-  static std::vector<CDialog*> dialogs;
-  return dialogs;
-}
-
 }  // namespace
 
 // The Qt window of a template dialog: builds the controls and turns Qt's events into the
@@ -386,10 +379,7 @@ QWidget* CDialog::Owner() const {
   if (app != nullptr && app->m_pMainWnd != nullptr && app->m_pMainWnd != this) {
     return app->m_pMainWnd->GetSafeWidget();
   }
-  const auto& handling = DialogsHandling();
-  const auto opener = std::find_if(handling.rbegin(), handling.rend(),
-                                   [this](CDialog* d) { return d != this && d->Window(); });
-  return opener == handling.rend() ? nullptr : (*opener)->Window();
+  return nullptr;
 }
 
 BOOL CDialog::UpdateData(BOOL saveAndValidate) {
@@ -449,13 +439,9 @@ LRESULT CDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT CDialog::WindowProc(const Message& message) {
   struct Handling {
     std::vector<Message>& messages;
-    ~Handling() {
-      messages.pop_back();
-      DialogsHandling().pop_back();
-    }
+    ~Handling() { messages.pop_back(); }
   };
   handling_.push_back(message);
-  DialogsHandling().push_back(this);
   Handling popOnExit{handling_};
   LRESULT result = 0;
   try {

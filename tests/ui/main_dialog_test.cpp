@@ -22,6 +22,7 @@
 #include "modal_helpers.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/framework/win_app.h"
 #include "platform/win32_kernel.h"
 #include "ui/about_dialog.h"
 #include "ui/resource.h"
@@ -55,6 +56,7 @@ class MainDialogTest : public ::testing::Test {
       std::lock_guard lock(debugMutex_);
       debug_.emplace_back(text);
     });
+    app_.m_pMainWnd = &dialog_;
     ASSERT_TRUE(dialog_.Create());
   }
   void TearDown() override {
@@ -87,6 +89,8 @@ class MainDialogTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
+  // The dialog is the application's main window, as the program's InitInstance makes it.
+  framework::CWinApp app_;
   CUpdaterDialog dialog_{nullptr, [](job::UpdateJob&, job::OperatorSurface&) { return true; }};
   std::mutex debugMutex_;
   std::vector<std::string> debug_;
