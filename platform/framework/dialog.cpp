@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/framework/label_fit.h"
+#include "platform/framework/static_name.h"
 #include "platform/framework/win_app.h"
 
 namespace framework {
@@ -41,24 +42,25 @@ bool IsIconStatic(const ControlTemplate& control) {
   return IsClass(control, kStaticClass) && (control.style & SS_TYPEMASK) == SS_ICON;
 }
 
-// What a screen reader calls the control: a static text standing right before a control without
-// a caption of its own names it; buttons and statics carry their own text; an icon its name.
-QString AccessibleName(const ControlTemplate& control, const ControlTemplate* previous) {
+// The name a screen reader gives the control whatever happens later: an icon its icon's name, a
+// control without a caption its template text. Text statics and buttons get none, so that the
+// text they show names them as it changes; a static names the control after it (NameByStatic).
+QString FixedAccessibleName(const ControlTemplate& control) {
   if (IsIconStatic(control)) return QString::fromUtf8(control.icon ? control.icon->name : "");
-  const bool ownCaption = IsTextStatic(control) || IsClass(control, kButtonClass);
-  if (!ownCaption && previous != nullptr && IsTextStatic(*previous) && *previous->text != '\0') {
-    return QString::fromUtf8(previous->text).remove(QLatin1Char('&'));
-  }
-  return QString::fromUtf8(control.text).remove(QLatin1Char('&'));
+  if (IsTextStatic(control) || IsClass(control, kButtonClass)) return {};
+  return NameFromStaticText(QString::fromUtf8(control.text));
 }
 
 constexpr int kComboDroppedItemsMinimum = 1;
 
-// The dialogs handling a message, innermost last: a dialog opened from a handler with no owner
-// of its own belongs to the one whose handler opened it.
-std::vector<CDialog*>& DialogsHandling() {
-  static std::vector<CDialog*> dialogs;
-  return dialogs;
+// The title bar the window manager is asked for: the close button stands for the system menu,
+// a minimise or maximise button only for its box, and nothing else.
+Qt::WindowFlags DecorationsOf(DWORD style) {
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if ((style & WS_SYSMENU) != 0) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if ((style & WS_MINIMIZEBOX) != 0) flags |= Qt::WindowMinimizeButtonHint;
+  if ((style & WS_MAXIMIZEBOX) != 0) flags |= Qt::WindowMaximizeButtonHint;
+  return flags;
 }
 
 }  // namespace
@@ -69,11 +71,16 @@ class DialogWindow : public QDialog {
  public:
   DialogWindow(CDialog& dialog, const DialogTemplate& dialogTemplate, QWidget* owner)
       : QDialog(owner), dialog_(dialog), units_(DialogFont(dialogTemplate)) {
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(DecorationsOf(dialogTemplate.style));
     setWindowTitle(QString::fromUtf8(dialogTemplate.caption));
     setFont(DialogFont(dialogTemplate));
-    setFixedSize(units_.X(dialogTemplate.width), units_.Y(dialogTemplate.height));
+    const QSize size(units_.X(dialogTemplate.width), units_.Y(dialogTemplate.height));
+    // Only a sizing frame lets the operator resize the window; a modal frame keeps its size.
+    if ((dialogTemplate.style & WS_THICKFRAME) != 0) {
+      resize(size);
+    } else {
+      setFixedSize(size);
+    }
     BuildSystemMenu();
     BuildControls(dialogTemplate);
   }
@@ -186,11 +193,11 @@ class DialogWindow : public QDialog {
       widget->setObjectName(control.id == IDC_STATIC
                                 ? QStringLiteral("static%1").arg(controls_.size())
                                 : QString::number(control.id));
-      widget->setAccessibleName(AccessibleName(control, previous));
+      widget->setAccessibleName(FixedAccessibleName(control));
       if (auto* label = qobject_cast<QLabel*>(previousWidget);
           label != nullptr && previous != nullptr && IsTextStatic(*previous) &&
           !IsTextStatic(control)) {
-        label->setBuddy(widget);
+        NameByStatic(*label, *widget);
       }
       widget->setEnabled((control.style & WS_DISABLED) == 0);
       if ((control.style & WS_VISIBLE) == 0) widget->hide();
@@ -372,10 +379,7 @@ QWidget* CDialog::Owner() const {
   if (app != nullptr && app->m_pMainWnd != nullptr && app->m_pMainWnd != this) {
     return app->m_pMainWnd->GetSafeWidget();
   }
-  const auto& handling = DialogsHandling();
-  const auto opener = std::find_if(handling.rbegin(), handling.rend(),
-                                   [this](CDialog* d) { return d != this && d->Window(); });
-  return opener == handling.rend() ? nullptr : (*opener)->Window();
+  return nullptr;
 }
 
 BOOL CDialog::UpdateData(BOOL saveAndValidate) {
@@ -435,13 +439,9 @@ LRESULT CDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT CDialog::WindowProc(const Message& message) {
   struct Handling {
     std::vector<Message>& messages;
-    ~Handling() {
-      messages.pop_back();
-      DialogsHandling().pop_back();
-    }
+    ~Handling() { messages.pop_back(); }
   };
   handling_.push_back(message);
-  DialogsHandling().push_back(this);
   Handling popOnExit{handling_};
   LRESULT result = 0;
   try {

@@ -33,7 +33,7 @@ void DDX_Text(CDataExchange* dx, int id, CString& value);
 
 class CDialog : public CWnd {
  public:
-  // Without a parent, the application's main window (when there is one) owns the dialog.
+  // Without a parent, the application's main window owns the dialog; with no main window, nothing.
   explicit CDialog(const DialogTemplate& dialogTemplate, CWnd* parent = nullptr);
   ~CDialog() override;
 

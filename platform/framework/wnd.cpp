@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "platform/framework/label_fit.h"
+#include "platform/framework/static_name.h"
 #include "platform/framework/win_app.h"
 
 namespace framework {
@@ -48,7 +49,7 @@ void CWnd::SetWindowText(const char* text) {
   if (!widget_) return;
   const QString value = FromText(text);
   if (auto* label = qobject_cast<QLabel*>(widget_)) {
-    label->setText(value);
+    SetStaticText(*label, value);
     GrowLabelToText(*label, label->width());
   } else if (auto* button = qobject_cast<QAbstractButton*>(widget_)) {
     button->setText(value);

@@ -1,7 +1,8 @@
-// The framework under a small dialog of its own: message-map dispatch, timers, the file-error
-// box, the 32-bit progress bar, and calls from another thread.
+// The framework under small dialogs of its own: message-map dispatch, timers, the file-error
+// box, the 32-bit progress bar, accessible names of static texts, and calls from another thread.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -106,6 +107,29 @@ TEST(Framework, ProgressBarTakesTheWholeUnsignedRange) {
   progress.SetPos(5000);                // beyond the end: the bar stands at its end
   EXPECT_EQ(bar->value(), 1000);
   EXPECT_EQ(progress.GetPos(), 1000u);
+}
+
+std::string AccessibleName(QWidget* widget) {
+  return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name).toStdString();
+}
+
+TEST(Framework, StaticTextIsNamedByItsTextAsItChangesAndKeepsNamingTheNextControl) {
+  const std::array<ControlTemplate, 2> controls = {{
+      {IDC_STATIC, kStaticClass, "&Port", 4, 4, 30, 8, WS_CHILD | WS_VISIBLE},
+      {200, kEditClass, "", 40, 4, 50, 12, WS_CHILD | WS_VISIBLE | WS_TABSTOP},
+  }};
+  const DialogTemplate named{2, "Named", "新細明體", 10, 100, 20, WS_POPUP | WS_CAPTION,
+                             0, controls};
+  CDialog dialog(named);
+  ASSERT_TRUE(dialog.Create());
+  CStatic label;
+  label.Attach(dialog.ControlWidget(0));
+  for (const char* text : {"&Port", "COM &line", ""}) {
+    label.SetWindowText(text);
+    const std::string expected = QString::fromUtf8(text).remove(QLatin1Char('&')).toStdString();
+    EXPECT_EQ(AccessibleName(dialog.ControlWidget(0)), expected) << text;
+    EXPECT_EQ(AccessibleName(dialog.ControlWidget(1)), expected) << text;
+  }
 }
 
 TEST(Framework, CallFromAnotherThreadRunsOnTheUiThreadAndHoldsTheCaller) {

@@ -1,5 +1,6 @@
-// Both dialogs as built from their templates: every control at its converted place, with its
-// text, style, tab order and accessible name; nothing clipped at the dialog font.
+// Both dialogs as built from their templates: the window's decorations, every control at its
+// converted place, with its text, style, tab order and accessible name; nothing clipped at the
+// dialog font.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ui/about_dialog.h"
+#include "ui/resources.h"
 #include "ui/updater_dialog.h"
 
 namespace ui {
@@ -160,6 +162,42 @@ TEST(MainDialogLayout, EveryControlAsTheTemplateSays) {
   EXPECT_TRUE(qobject_cast<QLabel*>(dialog.ControlWidget(7))->alignment() & Qt::AlignRight);
   EXPECT_TRUE(qobject_cast<QLabel*>(dialog.ControlWidget(8))->alignment() & Qt::AlignLeft);
   EXPECT_EQ(window->focusWidget(), edit);  // the first tab stop has the focus at start
+}
+
+// What the window manager is asked for: a close button with the system menu, a minimise or
+// maximise button only with its box, a fixed size unless the frame is a sizing one.
+TEST(WindowDecorations, FollowTheTemplateStyle) {
+  using namespace framework;
+  const DWORD dialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+  const struct {
+    const char* name;
+    DWORD style;
+    bool close, minimise, maximise, fixedSize;
+  } cases[] = {
+      {"main dialog", MainDialogTemplate().style, true, false, false, true},
+      {"About box", AboutDialogTemplate().style, true, false, false, true},
+      {"both boxes", dialogStyle | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, true, true, true, true},
+      {"minimise box", dialogStyle | WS_MINIMIZEBOX, true, true, false, true},
+      {"no system menu", WS_POPUP | WS_CAPTION | DS_MODALFRAME, false, false, false, true},
+      {"sizing frame", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, true, false, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DialogTemplate probe{1, "Probe", "新細明體", 10, 100, 40, c.style, 0, {}};
+    CDialog dialog(probe);
+    ASSERT_TRUE(dialog.Create());
+    const Qt::WindowFlags flags = dialog.Window()->windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);  // nothing the style does not ask for
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_EQ(bool(flags & Qt::WindowSystemMenuHint), c.close);
+    EXPECT_EQ(bool(flags & Qt::WindowCloseButtonHint), c.close);
+    EXPECT_EQ(bool(flags & Qt::WindowMinimizeButtonHint), c.minimise);
+    EXPECT_EQ(bool(flags & Qt::WindowMaximizeButtonHint), c.maximise);
+    EXPECT_EQ(dialog.Window()->minimumSize() == dialog.Window()->maximumSize(), c.fixedSize);
+    EXPECT_EQ(dialog.Window()->size(), QSize(dialog.Units().X(100), dialog.Units().Y(40)));
+  }
 }
 
 TEST(MainDialogLayout, TabVisitsTheControlsInTemplateOrder) {

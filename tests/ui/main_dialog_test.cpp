@@ -3,6 +3,7 @@
 // worker's calls.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include "modal_helpers.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/framework/win_app.h"
 #include "platform/win32_kernel.h"
 #include "ui/about_dialog.h"
 #include "ui/resource.h"
@@ -54,6 +56,7 @@ class MainDialogTest : public ::testing::Test {
       std::lock_guard lock(debugMutex_);
       debug_.emplace_back(text);
     });
+    app_.m_pMainWnd = &dialog_;
     ASSERT_TRUE(dialog_.Create());
   }
   void TearDown() override {
@@ -86,6 +89,8 @@ class MainDialogTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
+  // The dialog is the application's main window, as the program's InitInstance makes it.
+  framework::CWinApp app_;
   CUpdaterDialog dialog_{nullptr, [](job::UpdateJob&, job::OperatorSurface&) { return true; }};
   std::mutex debugMutex_;
   std::vector<std::string> debug_;
@@ -309,6 +314,17 @@ TEST_F(ProgressTest, TickShowsTheCountAgainstThePayloadCappedAtOneHundred) {
   EXPECT_EQ(job::TheUpdateJob().packageLoaded, 1);
   EXPECT_EQ(job::TheUpdateJob().portHandle.load(), port_);
   EXPECT_FALSE(Button(kUpdate)->isEnabled());
+}
+
+TEST_F(ProgressTest, ScreenReaderHearsThePercentageTheLabelShows) {
+  QAccessibleInterface* percent = QAccessible::queryAccessibleInterface(Control(kPercent));
+  ASSERT_NE(percent, nullptr);
+  for (const std::uint32_t count : {0u, 37u, 100u}) {
+    job::TheUpdateJob().progressCount = count;
+    Tick();
+    EXPECT_EQ(percent->text(QAccessible::Name).toStdString(), PercentText().toStdString()) << count;
+  }
+  EXPECT_EQ(PercentText(), QStringLiteral("100"));
 }
 
 TEST_F(ProgressTest, TickAfterAWorkerFailureShowsZeroAndDoesNotComplete) {
