@@ -122,7 +122,8 @@ bool DeviceSimulator::SetUp() {
 }
 
 bool DeviceSimulator::OpenPort() {
-  if (!port_.Open()) {
+  const bool ready = options_.deviceFd ? port_.Attach(*options_.deviceFd) : port_.Open();
+  if (!ready) {
     Log("error pseudo-terminal errno=%s", std::strerror(errno));
     return false;
   }
@@ -253,6 +254,18 @@ void DeviceSimulator::OnInput(Nanos now) {
         break;
     }
   }
+  StallIfDue();
+}
+
+// Only mid-frame: the updater's write is under way when the line stops.
+void DeviceSimulator::StallIfDue() {
+  if (stalled_ || !transfer_.active || parser_.Pending() == 0 ||
+      !faults_.StallsAt(transfer_.accepted)) {
+    return;
+  }
+  stalled_ = port_.SuspendLine();
+  Log("stall transfer=%u index=%u held=%zu speed=%u%s", transfer_.number, transfer_.accepted,
+      parser_.Pending(), lineSpeed_, stalled_ ? "" : " error=suspend-failed");
 }
 
 void DeviceSimulator::RefreshLineSpeed() {
