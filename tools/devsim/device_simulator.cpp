@@ -198,7 +198,9 @@ std::optional<Nanos> DeviceSimulator::NextDeadline(Nanos now) const {
   if (parser_.Pending() > 0) consider(lastInput_ + kPartialFrameGap);
   if (const auto idleEnd = TransferIdleEnd()) consider(*idleEnd);
   if (comeBackAt_) consider(*comeBackAt_);
-  if (port_.IsOpen() && !WantsInput(now)) consider(received_.FreeAt() - kPaceRefill);
+  if (port_.IsOpen() && !stalled_ && !WantsInput(now)) {
+    consider(received_.FreeAt() - kPaceRefill);
+  }
   return next;
 }
 
@@ -217,6 +219,7 @@ std::uint32_t DeviceSimulator::PaceBaud() const {
 }
 
 bool DeviceSimulator::WantsInput(Nanos now) const {
+  if (stalled_) return false;
   return PaceBaud() == 0 || received_.FreeAt() <= now + kPaceRefill;
 }
 
