@@ -266,7 +266,8 @@ class HostRunner:
         output = Lines()
         process = subprocess.Popen(["/bin/sh", "-c", command + "; echo @@hil-rc=$?"],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
+                                   stderr=subprocess.DEVNULL,
+                                   env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         pump(process.stdout, output)
 
         def send(text):
