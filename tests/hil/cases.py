@@ -226,6 +226,10 @@ def stalled_update(rig, command, *more):
     return device, command, stall
 
 
+CLOSE_CHECK = (f"the program ended within {CLOSE_BOUND} s of the close (unsent output "
+               "discarded, not the driver's 30 s closing wait)")
+
+
 @case("close-stalled-16550")
 def close_stalled(rig):
     """The line stops taking bytes mid-frame, then the dialog is closed (the port closed from
@@ -240,13 +244,15 @@ def close_stalled(rig):
     if end:
         took = end[0] - cued
         rig.figure("close to program end", f"{took:.2f} s")
-        rig.check(f"the program ended within {CLOSE_BOUND} s of the close", took <= CLOSE_BOUND,
-                  f"{took:.2f} s")
+        rig.check(CLOSE_CHECK, took <= CLOSE_BOUND, f"{took:.2f} s")
         rig.check("the program ended with status 0", end[1] == 0)
     else:
         rig.figure("close to program end", f"more than {CLOSE_PATIENCE} s")
-        rig.check(f"the program ended within {CLOSE_BOUND} s of the close", False,
-                  f"still running after {CLOSE_PATIENCE} s")
+        rig.check(CLOSE_CHECK, False, f"still running after {CLOSE_PATIENCE} s")
+
+
+SILENCE_CHECK = (f"the operator is told within {SILENCE_BOUND} s (the silence counted from when "
+                 "the frame would have left the line, not from a write that never ends)")
 
 
 @case("silence-16550")
@@ -259,14 +265,12 @@ def silence(rig):
     if told:
         took = told[0] - stall[1]
         rig.figure("stall to message", f"{took:.1f} s")
-        rig.check(f"the operator is told within {SILENCE_BOUND} s", took <= SILENCE_BOUND,
-                  f"{took:.1f} s")
+        rig.check(SILENCE_CHECK, took <= SILENCE_BOUND, f"{took:.1f} s")
         rig.check('the message is " No Respond\\n Please Retry Again"',
                   facts(command, "told")[:1] == [NO_RESPOND], f"{facts(command, 'told')}")
     else:
         rig.figure("stall to message", f"none within {SILENCE_GIVE_UP} s (the program gave up)")
-        rig.check(f"the operator is told within {SILENCE_BOUND} s", False,
-                  f"nothing after {SILENCE_GIVE_UP} s")
+        rig.check(SILENCE_CHECK, False, f"nothing after {SILENCE_GIVE_UP} s")
 
 
 @case("unplug-ftdi", on_pty=False)

@@ -206,7 +206,9 @@ class GuestMachine:
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
         pump(self.process.stdout, self.console)
-        if not self.console.wait(r"^@@hil-agent$", rig.args.boot_timeout):
+
+    def boot(self):
+        if not self.console.wait(r"^@@hil-agent$", self.rig.args.boot_timeout):
             raise RuntimeError("the guest did not boot to its agent; see console.log")
         self.boot_seconds = time.monotonic() - self.booted_at
         self._connect_qmp()
@@ -305,7 +307,11 @@ class Rig:
         self.figures = {}
 
     def boot(self):
-        self.runner = HostRunner(self.lines) if self.on_pty else GuestMachine(self, self.lines)
+        if self.on_pty:
+            self.runner = HostRunner(self.lines)
+            return
+        self.runner = GuestMachine(self, self.lines)
+        self.runner.boot()
 
     # --- for the cases -------------------------------------------------------------------------
 
@@ -416,6 +422,12 @@ def main():
     results = []
     try:
         rig.boot()
+    except (RuntimeError, OSError) as error:
+        print(f"hil: {error}", file=sys.stderr)
+        if isinstance(rig.runner, GuestMachine):
+            rig.runner.shut_down()
+        return 1
+    try:
         for case in chosen:
             print(f"hil: {case.name} ...", flush=True)
             results.append(rig.run_case(case))
