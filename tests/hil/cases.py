@@ -215,10 +215,10 @@ def line_pacing(rig):
 STALLED_FRAMES = (4, 16384)
 
 
-def stalled_update(rig, command, *more):
+def stalled_update(rig, program):
     """An update on the 16550 whose line stops taking bytes once frame 1 has begun."""
     device = rig.device("16550", "--stall-at", "1")
-    command = rig.run(rig.guest(command, rig.port("16550"), "keyboard", *STALLED_FRAMES, *more))
+    command = rig.run(program)
     stall = device.wait(r"^stall transfer=0 index=1 held=(\d+)", UPDATE_TIMEOUT)
     rig.check("the line stopped taking bytes mid-frame", stall is not None,
               f"{stall[2].group(1)} of {STALLED_FRAMES[1] + 2} bytes taken" if stall else
@@ -232,10 +232,11 @@ CLOSE_CHECK = (f"the program ended within {CLOSE_BOUND} s of the close (unsent o
 
 @case("close-stalled-16550")
 def close_stalled(rig):
-    """The line stops taking bytes mid-frame, then the dialog is closed (the port closed from
-    the other thread while the worker is in its transfer): the program ends within a second or
-    two, not after the driver's 30 s closing wait."""
-    _, command, stall = stalled_update(rig, "close-on-cue")
+    """The line stops taking bytes mid-frame, then the updater's dialog is closed: the program
+    ends within a second or two, not after the driver's 30 s closing wait."""
+    package, _ = rig.package("keyboard", *STALLED_FRAMES)
+    _, command, stall = stalled_update(
+        rig, rig.guest("dialog-close-on-cue", rig.port("16550"), package) + " 2>/dev/null")
     if not stall or not command.wait(r"^hil waiting-for-cue", 10):
         return None
     cued = time.monotonic()
@@ -258,7 +259,8 @@ SILENCE_CHECK = (f"the operator is told within {SILENCE_BOUND} s (the silence co
 @case("silence-16550")
 def silence(rig):
     """A device that stops reading the line mid-frame: " No Respond" within the silence bound."""
-    _, command, stall = stalled_update(rig, "update", SILENCE_GIVE_UP * 1000)
+    _, command, stall = stalled_update(rig, rig.guest("update", rig.port("16550"), "keyboard",
+                                                      *STALLED_FRAMES, SILENCE_GIVE_UP * 1000))
     if not stall:
         return None
     told = command.wait(r'^hil told="', SILENCE_GIVE_UP + 5)

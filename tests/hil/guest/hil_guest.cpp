@@ -1,7 +1,8 @@
 // The rig's program inside the virtual machine: the worker driven as the dialog drives it (the
-// harness of the end-to-end tests), and the port opened as the updater opens it, against a real
-// kernel driver. It reports what the operator is told and what it saw, one "hil ..." line each,
-// for the rig on the host to check next to the device's log.
+// harness of the end-to-end tests), the dialog itself operated as a technician would, and the
+// port opened as the updater opens it, against a real kernel driver. It reports what the operator
+// is told and what it saw, one "hil ..." line each, for the rig on the host to check next to the
+// device's log.
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QWidget>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include "job/update_job.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
+#include "tests/e2e/dialog_operator.h"
 #include "tests/e2e/worker_harness.h"
 
 extern char** environ;
@@ -143,35 +147,41 @@ int Update(const Args& args) {
   return 0;
 }
 
-// Waits for a line on standard input; empty when none came.
-std::string WaitForCue() {
+// Whether the rig's cue (a line on standard input) has come; it is taken off the input.
+bool CueTaken() {
   pollfd watched{STDIN_FILENO, POLLIN, 0};
-  if (poll(&watched, 1, kCuePatienceMs) <= 0) return {};
-  char line[64] = "";
-  const auto count = read(STDIN_FILENO, line, sizeof line - 1);
-  return count > 0 ? std::string(line, static_cast<std::size_t>(count)) : std::string();
+  if (poll(&watched, 1, 0) <= 0) return false;
+  char line[64];
+  return read(STDIN_FILENO, line, sizeof line) > 0;
 }
 
-// close-on-cue PORT KIND FRAMES SIZE: an update under way until the rig says "close"; then the
-// port is closed from this thread while the worker is inside its transfer, as closing the dialog
-// does, and the program ends.
-int CloseOnCue(const Args& args) {
-  if (args.size() < 4) return 2;
+// dialog-close-on-cue PORT PACKAGE: the updater's dialog on the offscreen platform, operated as a
+// technician would (Browse, COM01, Update) with COM01 on PORT; once the rig says so on standard
+// input, the dialog is closed as the window's close button closes it.
+int DialogCloseOnCue(const Args& args) {
+  if (args.size() < 2) return 2;
+  int argc = 1;
+  char name[] = "hil_guest";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  e2e::ResolvePorts(args[0]);
   Clock::time_point cued;
   {
-    e2e::WorkerHarness harness;
-    harness.MapPort("COM1", args[0]);
-    harness.UsePackage(args[1], Image(std::stoi(args[2]), std::stoi(args[3])));
-    auto cycle = std::async(std::launch::async, [&harness] { harness.RunUpdate(0); });
+    e2e::DialogOperator dialog;
+    if (!dialog.Browse(args[1])) {
+      Report("browse=failed");
+      return 1;
+    }
+    dialog.SelectPort(0);
+    dialog.PressUpdate();
     Report("waiting-for-cue");
-    if (WaitForCue().find("close") == std::string::npos) {
+    if (!dialog.WaitUntil(CueTaken, kCuePatienceMs)) {
       Report("cue=missing");
-      _exit(1);
+      return 1;
     }
     cued = Clock::now();
-    win::CloseHandle(harness.job().portHandle.exchange(0, std::memory_order_acq_rel));
-    Report("port-closed ms=" + std::to_string(MsSince(cued)));
-    cycle.wait();
+    dialog.Window()->close();
+    Report("dialog-closed ms=" + std::to_string(MsSince(cued)));
   }
   Report("ended ms=" + std::to_string(MsSince(cued)));
   return 0;
@@ -296,8 +306,11 @@ int Exclusive(const Args& args) {
 }
 
 const std::map<std::string, std::function<int(const Args&)>> kCommands = {
-    {"update", Update},       {"close-on-cue", CloseOnCue},    {"low-latency", LowLatency},
-    {"exclusive", Exclusive}, {"second-opener", SecondOpener},
+    {"update", Update},
+    {"dialog-close-on-cue", DialogCloseOnCue},
+    {"low-latency", LowLatency},
+    {"exclusive", Exclusive},
+    {"second-opener", SecondOpener},
 };
 
 }  // namespace
@@ -308,7 +321,7 @@ int main(int argc, char** argv) {
   if (command == hil::kCommands.end()) {
     std::fprintf(stderr,
                  "usage: hil_guest update PORT KIND FRAMES SIZE GIVE_UP_MS [replug]\n"
-                 "       hil_guest close-on-cue PORT KIND FRAMES SIZE\n"
+                 "       hil_guest dialog-close-on-cue PORT PACKAGE\n"
                  "       hil_guest low-latency PORT\n"
                  "       hil_guest exclusive PORT\n");
     return 2;
