@@ -242,6 +242,9 @@ def close_stalled(rig):
     cued = time.monotonic()
     command.send("close\n")
     end = command.end(CLOSE_PATIENCE)
+    closed = command.wait(r"^hil dialog-closed ms=(\d+)", 0)
+    if closed:
+        rig.figure("the dialog's close held its UI thread", f"{int(closed[1].group(1)) / 1000:.2f} s")
     if end:
         took = end[0] - cued
         rig.figure("close to program end", f"{took:.2f} s")

@@ -54,6 +54,8 @@ class Lines:
         with self._changed:
             self._done = True
             self._changed.notify_all()
+        if self._echo:
+            self._echo.close()
 
     def mark(self):
         with self._changed:
@@ -154,11 +156,11 @@ class Device:
 class Command:
     """One of our programs running where the case runs them (the guest, or here)."""
 
-    def __init__(self, output, start_mark, on_end):
+    def __init__(self, output, start_mark, send):
         self.output = output
         self.start = start_mark
         self.started_at = time.monotonic()
-        self._on_end = on_end
+        self._send = send
 
     def wait(self, pattern, timeout):
         """(time, match) of the first output line from its start that matches, or None."""
@@ -171,10 +173,17 @@ class Command:
         return (found[1], int(found[2].group(1))) if found else None
 
     def lines(self):
-        return [line for line in self.output.text(self.start) if not line.startswith("@@")]
+        """What it has written so far (up to its end)."""
+        own = []
+        for line in self.output.text(self.start):
+            if line.startswith("@@hil-rc="):
+                break
+            own.append(line)
+        return own
 
     def send(self, text):
-        self._on_end(text)
+        """A line on its standard input."""
+        self._send(text)
 
 
 class GuestMachine:
