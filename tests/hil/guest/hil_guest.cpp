@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -62,7 +64,7 @@ void Report(const std::string& fact) {
   [[maybe_unused]] const auto written = write(STDOUT_FILENO, line.data(), line.size());
 }
 
-// Line breaks and spaces of a message kept visible on one line.
+// A message's line breaks kept visible on one line.
 std::string Escaped(std::string_view text) {
   std::string out;
   for (const char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
@@ -106,15 +108,24 @@ std::vector<std::string> UsbSerialNodes() {
   return nodes;
 }
 
-// Polls /dev until `done` holds or the patience runs out; the adapter's node appears or goes
-// within a second, a poll every 20 ms is far below that.
+// Waits until `done` holds for the adapter nodes in /dev, woken by each node made or removed.
 bool WaitForNodes(const std::function<bool(const std::vector<std::string>&)>& done) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, "/dev", IN_CREATE | IN_DELETE) < 0) return false;
   const auto deadline = Clock::now() + kReplugPatience;
-  while (!done(UsbSerialNodes())) {
-    if (Clock::now() > deadline) return false;
-    poll(nullptr, 0, 20);
+  bool held = done(UsbSerialNodes());
+  while (!held && Clock::now() < deadline) {
+    pollfd watched{watch, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (poll(&watched, 1, static_cast<int>(std::max<long>(left.count(), 0))) > 0) {
+      char events[4096];
+      [[maybe_unused]] const auto count = read(watch, events, sizeof events);
+    }
+    held = done(UsbSerialNodes());
   }
-  return true;
+  close(watch);
+  return held;
 }
 
 // update PORT KIND FRAMES SIZE GIVE_UP_MS [replug]
@@ -326,7 +337,12 @@ int main(int argc, char** argv) {
                  "       hil_guest exclusive PORT\n");
     return 2;
   }
-  const int status = command->second(hil::Args(argv + 2, argv + argc));
-  if (status == 2) std::fprintf(stderr, "hil_guest %s: missing arguments\n", argv[1]);
-  return status;
+  try {
+    const int status = command->second(hil::Args(argv + 2, argv + argc));
+    if (status == 2) std::fprintf(stderr, "hil_guest %s: missing arguments\n", argv[1]);
+    return status;
+  } catch (const std::exception& error) {  // a number that is not one, a package not made
+    std::fprintf(stderr, "hil_guest %s: %s\n", argv[1], error.what());
+    return 2;
+  }
 }
