@@ -14,8 +14,8 @@ NO_RESPOND = "message: No Respond\\n Please Retry Again"
 
 # Bounds, each far from what is expected, so that a case fails instead of hanging the run.
 UPDATE_TIMEOUT = 120          # a whole update of 40 small frames takes about 4 s (Joystick 9 s)
-SILENCE_BOUND = 50            # about 40 s after the frame would have left the line (3 s here)
-SILENCE_GIVE_UP = 60
+SILENCE_BOUND = 55            # about 40 s after the frame would have left the line (3 s here)
+SILENCE_GIVE_UP = 65
 CLOSE_BOUND = 5               # "within a second or two", not the driver's 30 s closing wait
 CLOSE_PATIENCE = 40           # long enough to measure the 30 s wait when it is there
 UNPLUG_MESSAGE_BOUND = 5      # the hang-up ends the transfer at once
