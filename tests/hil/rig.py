@@ -22,7 +22,8 @@ import termios
 import threading
 import time
 
-import cases
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import cases  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 # How long a case's programs may take to end once its lines take bytes again.
