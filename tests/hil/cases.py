@@ -284,7 +284,9 @@ def unplug(rig):
     dead port closed; plugged back (device_add), Update again completes on whichever node the
     adapter comes back as."""
     machine = rig.runner
-    device = rig.device("ftdi")
+    # Replies 20 ms late: the 200 frames take seconds, so the pull lands mid-transfer however
+    # fast the emulated line is.
+    device = rig.device("ftdi", "--reply-delay", "20")
     image = frames_image(200, 256)
     command = rig.run(rig.guest("update", rig.port("ftdi"), "keyboard", 200, 256,
                                 UPDATE_TIMEOUT * 1000, "replug"))
