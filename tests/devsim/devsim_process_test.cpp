@@ -1,7 +1,9 @@
 // ovrin-devsim run as the updater meets it: a child process behind a real pseudo-terminal.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -287,6 +289,75 @@ TEST_F(DevsimProcessTest, PacedLineDeliversEveryFrameAndASlowFrameKeepsTheTransf
   EXPECT_THAT(device.Log(), Not(HasSubstr("transfer-start transfer=1")));
 }
 
+// A pseudo-terminal made by the test, as the rig makes one for a virtual machine's line: its
+// device side is handed to the simulator, its port side stays with whoever opened it.
+class HeldLine {
+ public:
+  HeldLine() {
+    deviceFd_ = posix_openpt(O_RDWR | O_NOCTTY);
+    char name[128] = "";
+    if (deviceFd_ >= 0 && grantpt(deviceFd_) == 0 && unlockpt(deviceFd_) == 0 &&
+        ptsname_r(deviceFd_, name, sizeof name) == 0) {
+      portPath_ = name;
+    }
+  }
+  ~HeldLine() {
+    if (deviceFd_ >= 0) close(deviceFd_);
+  }
+  HeldLine(const HeldLine&) = delete;
+  HeldLine& operator=(const HeldLine&) = delete;
+
+  std::vector<std::string> Switches() const { return {"--device-fd", std::to_string(deviceFd_)}; }
+  const std::string& PortPath() const { return portPath_; }
+
+ private:
+  int deviceFd_ = -1;
+  std::string portPath_;
+};
+
+// Whether one byte written to the port is taken within `timeoutMs`.
+bool TakesAByte(const PortEnd& port, int timeoutMs) {
+  pollfd watched{port.Fd(), POLLOUT, 0};
+  const std::uint8_t byte = 0;
+  return poll(&watched, 1, timeoutMs) > 0 && write(port.Fd(), &byte, 1) == 1;
+}
+
+TEST_F(DevsimProcessTest, ServesALineThatAnotherProgramHoldsAndLeavesItUp) {
+  HeldLine line;
+  PortEnd port(line.PortPath());
+  ASSERT_TRUE(port.IsOpen());
+  // Bytes from before the simulator started belong to no transfer.
+  ASSERT_TRUE(port.Send(MakeFrame(5)));
+  auto& device = Start(line.Switches());
+  EXPECT_EQ(device.PortPath(), line.PortPath());
+  ASSERT_EQ(Announce(port).size(), 14u);
+  port.SetSpeed(B57600);
+  EXPECT_THAT(SendFrames(port, {MakeFrame(10)}), ElementsAre(0x11));
+  EXPECT_EQ(device.Terminate(), 0);
+  EXPECT_THAT(device.Log(), HasSubstr("announce transfer=0 variant=Keyboard speed=9600 reply=04"));
+  EXPECT_THAT(device.Log(), HasSubstr("frame transfer=0 index=0 size=12 speed=57600 reply=11"));
+  // No hang-up: the next simulator on the same line answers the next update.
+  ASSERT_TRUE(TakesAByte(port, kPatienceMs));
+  Start(line.Switches());
+  EXPECT_EQ(Announce(port).size(), 14u);
+}
+
+TEST_F(DevsimProcessTest, StallStopsTheLineMidFrameUntilTheSimulatorEnds) {
+  HeldLine line;
+  PortEnd port(line.PortPath(), B57600);
+  auto switches = line.Switches();
+  switches.insert(switches.end(), {"--stall-at", "1"});
+  auto& device = Start(switches);
+  EXPECT_THAT(SendFrames(port, {MakeFrame(10)}), ElementsAre(0x11));
+  const Bytes frame = MakeFrame(100);
+  ASSERT_TRUE(port.Send(std::span(frame).first(30)));
+  EXPECT_NE(device.WaitForLog("stall transfer=0 index=1 held=30 speed=57600"), std::string::npos)
+      << device.Log();
+  EXPECT_FALSE(TakesAByte(port, 200));
+  EXPECT_EQ(device.Terminate(), 0);
+  EXPECT_TRUE(TakesAByte(port, kPatienceMs));
+}
+
 class BadArgumentsTest : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(BadArgumentsTest, ExitWithStatusTwoAndTheUsage) {
@@ -305,6 +376,9 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, BadArgumentsTest,
                                            std::vector<std::string>{"--come-back", "100"},
                                            std::vector<std::string>{"--baud", "9600"},
                                            std::vector<std::string>{"--idle-ms", "0"},
+                                           std::vector<std::string>{"--stall-at", "-1"},
+                                           std::vector<std::string>{"--device-fd", "3",
+                                                                    "--hangup-at", "1"},
                                            std::vector<std::string>{"stray"}));
 
 }  // namespace

@@ -122,7 +122,8 @@ bool DeviceSimulator::SetUp() {
 }
 
 bool DeviceSimulator::OpenPort() {
-  if (!port_.Open()) {
+  const bool ready = options_.deviceFd ? port_.Attach(*options_.deviceFd) : port_.Open();
+  if (!ready) {
     Log("error pseudo-terminal errno=%s", std::strerror(errno));
     return false;
   }
@@ -197,7 +198,9 @@ std::optional<Nanos> DeviceSimulator::NextDeadline(Nanos now) const {
   if (parser_.Pending() > 0) consider(lastInput_ + kPartialFrameGap);
   if (const auto idleEnd = TransferIdleEnd()) consider(*idleEnd);
   if (comeBackAt_) consider(*comeBackAt_);
-  if (port_.IsOpen() && !WantsInput(now)) consider(received_.FreeAt() - kPaceRefill);
+  if (port_.IsOpen() && !stalled_ && !WantsInput(now)) {
+    consider(received_.FreeAt() - kPaceRefill);
+  }
   return next;
 }
 
@@ -216,6 +219,7 @@ std::uint32_t DeviceSimulator::PaceBaud() const {
 }
 
 bool DeviceSimulator::WantsInput(Nanos now) const {
+  if (stalled_) return false;
   return PaceBaud() == 0 || received_.FreeAt() <= now + kPaceRefill;
 }
 
@@ -253,6 +257,18 @@ void DeviceSimulator::OnInput(Nanos now) {
         break;
     }
   }
+  StallIfDue();
+}
+
+// Only mid-frame: the updater's write is under way when the line stops.
+void DeviceSimulator::StallIfDue() {
+  if (stalled_ || !transfer_.active || parser_.Pending() == 0 ||
+      !faults_.StallsAt(transfer_.accepted)) {
+    return;
+  }
+  stalled_ = port_.SuspendLine();
+  Log("stall transfer=%u index=%u held=%zu speed=%u%s", transfer_.number, transfer_.accepted,
+      parser_.Pending(), lineSpeed_, stalled_ ? "" : " error=suspend-failed");
 }
 
 void DeviceSimulator::RefreshLineSpeed() {

@@ -58,6 +58,7 @@ class DeviceSimulator {
   void OnFrame(std::span<const std::uint8_t> bytes, Nanos arrival);
   void LogFrame(std::size_t size, const FrameVerdict& verdict,
                 std::span<const std::uint8_t> reply) const;
+  void StallIfDue();
   void HangUp();
   void ComeBack();
 
@@ -87,6 +88,7 @@ class DeviceSimulator {
   std::optional<Nanos> comeBackAt_;
   int signalFd_ = -1;
   int imageFd_ = -1;
+  bool stalled_ = false;
   bool stopping_ = false;
   int exitStatus_ = 0;
 };

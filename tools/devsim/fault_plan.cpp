@@ -64,4 +64,8 @@ FrameVerdict FaultPlan::OnFrame(std::uint32_t index) {
   return {FrameAnswer::kAccept};
 }
 
+bool FaultPlan::StallsAt(std::uint32_t index) const {
+  return armed_ && options_.stallAt && index >= *options_.stallAt;
+}
+
 }  // namespace devsim

@@ -35,6 +35,8 @@ class FaultPlan {
   AnnounceAnswer OnAnnounce() const;
   // Frame `index` of the transfer (the count of frames accepted so far) has arrived.
   FrameVerdict OnFrame(std::uint32_t index);
+  // Whether the line stops taking bytes now that frame `index` has begun to arrive.
+  bool StallsAt(std::uint32_t index) const;
 
  private:
   struct Countdown {

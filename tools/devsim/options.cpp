@@ -26,6 +26,10 @@ constexpr const char kUsage[] =
     "  --link PATH              keep the symbolic link PATH pointing at the current port\n"
     "  --no-frame-log           log no line per frame (other events are still logged)\n"
     "  --exit-with-parent       end (as on SIGTERM) when the process that started it ends\n"
+    "  --device-fd FD           serve the pseudo-terminal whose device side is the inherited\n"
+    "                           descriptor FD instead of making one; whoever made it keeps it,\n"
+    "                           so the line outlives the simulator (a virtual machine opens its\n"
+    "                           port side); bytes already waiting on it are dropped at start\n"
     "\n"
     "Faults:\n"
     "  --no-announce-reply      read the announce and answer nothing\n"
@@ -38,6 +42,9 @@ constexpr const char kUsage[] =
     "  --silent-from K          answer nothing from frame K on, but go on reading\n"
     "  --hangup-at K            hang up (close the port) when frame K has arrived\n"
     "  --come-back MS           with --hangup-at: make a new port MS ms after the hang-up\n"
+    "  --stall-at K             stop reading once frame K has begun to arrive, as a device that\n"
+    "                           stopped reading with its buffers full: the port side's output is\n"
+    "                           suspended until the simulator ends\n"
     "  --every-transfer         re-arm the faults at the start of every transfer\n"
     "\n"
     "Timing:\n"
@@ -65,6 +72,8 @@ enum OptionId : int {
   kSilentFrom,
   kHangupAt,
   kComeBack,
+  kStallAt,
+  kDeviceFd,
   kEveryTransfer,
   kReplyDelay,
   kAnnounceDelay,
@@ -89,6 +98,8 @@ constexpr option kLongOptions[] = {
     {"silent-from", required_argument, nullptr, kSilentFrom},
     {"hangup-at", required_argument, nullptr, kHangupAt},
     {"come-back", required_argument, nullptr, kComeBack},
+    {"stall-at", required_argument, nullptr, kStallAt},
+    {"device-fd", required_argument, nullptr, kDeviceFd},
     {"every-transfer", no_argument, nullptr, kEveryTransfer},
     {"reply-delay", required_argument, nullptr, kReplyDelay},
     {"announce-delay", required_argument, nullptr, kAnnounceDelay},
@@ -186,6 +197,12 @@ class Parser {
       case kComeBack:
         options_.comeBackMs = Number(word);
         break;
+      case kStallAt:
+        options_.stallAt = Number(word);
+        break;
+      case kDeviceFd:
+        if (const auto fd = Number(word)) options_.deviceFd = static_cast<int>(*fd);
+        break;
       case kEveryTransfer:
         options_.everyTransfer = true;
         break;
@@ -236,6 +253,9 @@ class Parser {
 
   void CheckCombinations() {
     if (options_.comeBackMs && !options_.hangupAt) result_.error = "--come-back needs --hangup-at";
+    if (options_.hangupAt && options_.deviceFd) {
+      result_.error = "--hangup-at cannot hang up a line given with --device-fd";
+    }
     if (options_.forcedBaud && !options_.pace) result_.error = "--baud needs --pace";
     if (options_.forcedBaud && *options_.forcedBaud == 0) result_.error = "--baud must be above 0";
     if (options_.idleMs == 0) result_.error = "--idle-ms must be above 0";

@@ -28,6 +28,7 @@ struct Options {
   std::vector<FrameFault> garbageFrames;
   std::optional<std::uint32_t> silentFrom;
   std::optional<std::uint32_t> hangupAt;
+  std::optional<std::uint32_t> stallAt;
   std::optional<std::uint32_t> comeBackMs;
   std::optional<std::uint32_t> exitAfterTransfers;
   std::optional<std::uint32_t> forcedBaud;
@@ -35,6 +36,9 @@ struct Options {
   std::uint32_t announceDelayMs = 0;
   std::uint32_t turnaroundMs = 0;
   std::uint32_t idleMs = 1000;
+  // The device side of a pseudo-terminal that someone else made and keeps (a virtual machine's
+  // line): served instead of a new one.
+  std::optional<int> deviceFd;
 };
 
 struct ParsedCommandLine {

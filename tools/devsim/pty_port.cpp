@@ -38,17 +38,38 @@ bool PtyPort::Open() {
   const bool ready = grantpt(deviceFd_) == 0 && unlockpt(deviceFd_) == 0 &&
                      ptsname_r(deviceFd_, name.data(), name.size()) == 0 &&
                      fcntl(deviceFd_, F_SETFL, O_NONBLOCK) == 0;
-  if (ready) portFd_ = ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (!ready || portFd_ < 0 || !MakeRaw(portFd_)) {
-    CloseKeepingErrno(portFd_);
-    CloseKeepingErrno(deviceFd_);
-    return false;
-  }
-  portPath_ = name.data();
+  if (ready && OpenPortSide(name.data()) && MakeRaw(portFd_)) return true;
+  Close();
+  return false;
+}
+
+bool PtyPort::Attach(int deviceFd) {
+  Close();
+  deviceFd_ = deviceFd;
+  std::array<char, 128> name{};
+  const bool ready = ptsname_r(deviceFd_, name.data(), name.size()) == 0 &&
+                     fcntl(deviceFd_, F_SETFD, FD_CLOEXEC) == 0 &&
+                     fcntl(deviceFd_, F_SETFL, O_NONBLOCK) == 0 && OpenPortSide(name.data()) &&
+                     tcflush(deviceFd_, TCIFLUSH) == 0;
+  if (!ready) Close();
+  return ready;
+}
+
+bool PtyPort::OpenPortSide(const char* path) {
+  portFd_ = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (portFd_ < 0) return false;
+  portPath_ = path;
   return true;
 }
 
+bool PtyPort::SuspendLine() {
+  suspended_ = tcflow(portFd_, TCOOFF) == 0;
+  return suspended_;
+}
+
 void PtyPort::Close() {
+  if (suspended_) tcflow(portFd_, TCOON);
+  suspended_ = false;
   CloseKeepingErrno(deviceFd_);
   CloseKeepingErrno(portFd_);
   portPath_.clear();
