@@ -20,6 +20,7 @@
 #include "platform/errors.h"
 #include "platform/serial.h"
 #include "platform/serial_p.h"
+#include "platform/system_calls_p.h"
 
 namespace win {
 namespace detail {
@@ -29,20 +30,6 @@ using platform::ClockNow;
 using platform::Millis;
 
 constexpr Millis kNever = std::numeric_limits<Millis>::max();
-
-std::atomic<int> g_failingReads{0};
-std::atomic<int> g_readFailure{0};
-
-// The injected failure, or 0 when the read goes to the device.
-int InjectedReadFailure() {
-  int left = g_failingReads.load(std::memory_order_relaxed);
-  while (left > 0) {
-    if (g_failingReads.compare_exchange_weak(left, left - 1, std::memory_order_acquire)) {
-      return g_readFailure.load(std::memory_order_relaxed);
-    }
-  }
-  return 0;
-}
 
 struct SpeedCode {
   DWORD rate;
@@ -138,15 +125,15 @@ int ApplyRaw(int fd) {
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) return errno;
   MakeRaw(settings);
-  return tcsetattr(fd, TCSANOW, &settings) == 0 ? 0 : errno;
+  return sys::SetAttributes(fd, settings) == 0 ? 0 : errno;
 }
 
 // The driver's fast path for small transfers; a pseudo-terminal refuses it, which is fine.
 void TryLowLatency(int fd) {
   serial_struct serial{};
-  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+  if (sys::GetSerial(fd, serial) != 0) return;
   serial.flags |= ASYNC_LOW_LATENCY;
-  ioctl(fd, TIOCSSERIAL, &serial);
+  sys::SetSerial(fd, serial);
 }
 
 // Returns 0 or the errno that keeps the port from being ours.
@@ -190,11 +177,6 @@ void Record(OVERLAPPED& record, DWORD status, DWORD count) {
 
 }  // namespace
 
-void FailNextLineReads(int error, int count) {
-  g_readFailure.store(error, std::memory_order_relaxed);
-  g_failingReads.store(count, std::memory_order_release);
-}
-
 bool Transfer::Finished(Millis now) const {
   if (done == length) return true;
   if (endOnFirstByte && done > 0) return true;
@@ -216,7 +198,7 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path, DWORD& err
   const int wake = failure == 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
   if (failure == 0 && wake < 0) failure = errno;
   if (failure != 0) {
-    close(fd);
+    sys::Close(fd);
     error = platform::WinErrorFromErrno(failure);
     return nullptr;
   }
@@ -261,7 +243,7 @@ void SerialPort::Close() {
   std::lock_guard lock(mutex_);
   // The exclusive flag outlives our descriptor while another holds the device open.
   ioctl(fd_, TIOCNXCL);
-  close(fd_);
+  sys::Close(fd_);
   fd_ = -1;
 }
 
@@ -286,7 +268,7 @@ BOOL SerialPort::SetState(const DCB& dcb) {
   settings.c_cflag = (settings.c_cflag & ~kFramingBits) | *framing;
   cfsetispeed(&settings, *speed);
   cfsetospeed(&settings, *speed);
-  if (tcsetattr(fd_, TCSANOW, &settings) != 0) return Fail(platform::WinErrorFromErrno(errno));
+  if (sys::SetAttributes(fd_, settings) != 0) return Fail(platform::WinErrorFromErrno(errno));
   // tcsetattr succeeds when any part of the change took; read back what the driver kept.
   termios applied{};
   if (tcgetattr(fd_, &applied) != 0) return Fail(platform::WinErrorFromErrno(errno));
@@ -337,7 +319,7 @@ BOOL SerialPort::Purge(DWORD flags) {
   const bool output = (flags & PURGE_TXCLEAR) != 0;
   if (!input && !output) return TRUE;
   const int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
-  return tcflush(fd_, queue) == 0 ? TRUE : Fail(platform::WinErrorFromErrno(errno));
+  return sys::Flush(fd_, queue) == 0 ? TRUE : Fail(platform::WinErrorFromErrno(errno));
 }
 
 BOOL SerialPort::Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED& record,
@@ -432,9 +414,9 @@ int SerialPort::Move(Transfer& transfer, bool hungUp) {
 // Returns 0 or the errno that ends the transfer. End of file and a hang-up with nothing to read
 // count as EIO: the line is gone.
 int SerialPort::MoveIn(Transfer& transfer, bool hungUp) {
-  if (const int injected = InjectedReadFailure(); injected != 0) return injected;
   while (transfer.done < transfer.length) {
-    const ssize_t got = read(fd_, transfer.into + transfer.done, transfer.length - transfer.done);
+    const ssize_t got =
+        sys::Read(fd_, transfer.into + transfer.done, transfer.length - transfer.done);
     if (got > 0) {
       transfer.done += static_cast<DWORD>(got);
       transfer.lastByteAt = ClockNow();
@@ -501,7 +483,7 @@ void SerialPort::IoLoop() {
                             ? -1
                             : platform::RealTimeoutMs(std::max<Millis>(0, deadline - ClockNow()));
     lock.unlock();
-    const int ready = poll(fds, 2, timeout);
+    const int ready = sys::Poll(fds, 2, timeout);
     lock.lock();
     if (closed_) break;
     if (ready < 0) continue;  // EINTR: look again

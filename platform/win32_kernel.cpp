@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/kernel_object_p.h"
+#include "platform/system_calls_p.h"
 
 namespace win {
 namespace detail {
@@ -159,6 +160,7 @@ DWORD WaitForSingleObject(HANDLE event, DWORD milliseconds) {
 BOOL CloseHandle(HANDLE object) {
   const auto taken = detail::TakeHandle(object);
   if (!taken) return detail::Fail(ERROR_INVALID_HANDLE);
+  detail::sys::HandleTaken(object);
   taken->Close();
   return TRUE;
 }

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/serial_p.h"
 #include "platform/win32_kernel.h"
+#include "tests/serial/system_calls_fake.h"
 
 namespace {
 
@@ -96,6 +96,7 @@ class SerialTest : public ::testing::Test {
     CloseHandle(write_.hEvent);
     SetPortResolver(nullptr);
     platform::SetClockScale(1);
+    fake_sys::Reset();
   }
 
   void SetTimeouts(DWORD interval, DWORD multiplier, DWORD constant) {
@@ -349,7 +350,7 @@ TEST_F(SerialTest, ImmediateReadFailureLeavesThePortUsable) {
   SetTimeouts(1000, 500, 5000);
   pty_.Send({0x11});
   AwaitInput(1);
-  detail::FailNextLineReads(EBADF, 1);
+  fake_sys::FailNextLineReads(EBADF, 1);
   BYTE byte = 0;
   DWORD count = 0;
   EXPECT_FALSE(ReadFile(port_, &byte, 1, &count, &read_));
