@@ -65,8 +65,9 @@ BOOL ReadFile(HANDLE port, void* buffer, DWORD length, DWORD* read, OVERLAPPED* 
 BOOL GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
 
 // Ends the operation under way on the record (all of the port's when `overlapped` is null): it
-// completes with ERROR_OPERATION_ABORTED. Returns once the layer no longer touches its buffer.
-// FALSE with ERROR_NOT_FOUND when nothing was under way.
+// completes with ERROR_OPERATION_ABORTED. Whatever it returns, the layer no longer touches the
+// record or its buffer once it has returned: FALSE with ERROR_NOT_FOUND when nothing was under
+// way, with ERROR_INVALID_HANDLE when the port was closed, which ended everything first.
 BOOL CancelIoEx(HANDLE port, OVERLAPPED* overlapped);
 
 }  // namespace win

@@ -42,7 +42,9 @@ class SerialPort final : public KernelObject {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Ends every transfer (aborted), stops the I/O thread and releases the device.
+  // Ends every transfer (aborted); every later call fails with ERROR_INVALID_HANDLE.
+  void EndOperations() override;
+  // Ends the transfers if that has not been done, stops the I/O thread and releases the device.
   void Close() override;
 
   BOOL GetState(DCB& dcb);

@@ -227,7 +227,7 @@ SerialPort::~SerialPort() {
   close(wake_);
 }
 
-void SerialPort::Close() {
+void SerialPort::EndOperations() {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -237,10 +237,15 @@ void SerialPort::Close() {
   }
   changed_.notify_all();
   Wake();
+}
+
+void SerialPort::Close() {
+  EndOperations();
   // The I/O thread holds no reference to the port, so the last one never drops on it and this
   // join is never the thread joining itself.
   if (ioThread_.joinable()) ioThread_.join();
   std::lock_guard lock(mutex_);
+  if (fd_ < 0) return;
   // The exclusive flag outlives our descriptor while another holds the device open.
   ioctl(fd_, TIOCNXCL);
   sys::Close(fd_);

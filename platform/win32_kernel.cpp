@@ -158,8 +158,11 @@ DWORD WaitForSingleObject(HANDLE event, DWORD milliseconds) {
 }
 
 BOOL CloseHandle(HANDLE object) {
+  const auto found = detail::FindObject(object);
+  if (!found) return detail::Fail(ERROR_INVALID_HANDLE);
+  found->EndOperations();
   const auto taken = detail::TakeHandle(object);
-  if (!taken) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (!taken) return detail::Fail(ERROR_INVALID_HANDLE);  // another thread's close came first
   detail::sys::HandleTaken(object);
   taken->Close();
   return TRUE;

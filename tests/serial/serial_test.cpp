@@ -472,6 +472,37 @@ TEST_F(SerialTest, CloseFromAnotherThreadEndsTheReadUnderWay) {
   EXPECT_NE(port_, closed);
 }
 
+// Issues a read on a record of its own stack, lets another thread close the port, gives up on the
+// read with a cancel and returns, releasing the record, as the announce does when its reply does
+// not come. The close is held once it has taken the handle out of the table.
+[[gnu::noinline]] std::thread GiveUpOnAReadWhileThePortCloses(HANDLE port, HANDLE event,
+                                                              bool& endedWhenCancelReturned) {
+  OVERLAPPED record;
+  record.hEvent = event;
+  BYTE reply[50];
+  DWORD count = 0;
+  EXPECT_FALSE(ReadFile(port, reply, sizeof reply, &count, &record));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  fake_sys::HoldNextCloseAfterTake();
+  std::thread closer([port] { CloseHandle(port); });
+  fake_sys::AwaitCloseHeld();
+  CancelIoEx(port, &record);
+  endedWhenCancelReturned = HasOverlappedIoCompleted(&record);
+  return closer;
+}
+
+// Whatever the interleaving, a record is never written once a cancel or a close has returned:
+// AddressSanitizer (stack-use-after-return) sees a write into the returned frame above.
+TEST_F(SerialTest, CancelDuringACloseLeavesNoTransferOnTheRecord) {
+  bool endedWhenCancelReturned = false;
+  std::thread closer =
+      GiveUpOnAReadWhileThePortCloses(port_, read_.hEvent, endedWhenCancelReturned);
+  fake_sys::ReleaseClose();
+  closer.join();
+  port_ = 0;
+  EXPECT_TRUE(endedWhenCancelReturned);
+}
+
 TEST_F(SerialTest, CloseFromAnotherThreadReleasesAWriteWaitingForTheRecord) {
   const std::vector<BYTE> frame = Pattern(65537);
   DWORD written = 0;
