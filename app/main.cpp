@@ -1,5 +1,5 @@
-// ovrin-update: the firmware updater. COM<n> reaches /dev/com<n> when it exists, else
-// /dev/ttyS<n-1>.
+// ovrin-update: the firmware updater. COM<n> reaches /dev/com<n> whenever that entry exists,
+// else /dev/ttyS<n-1>.
 #include "platform/serial.h"
 #include "ui/updater_app.h"
 

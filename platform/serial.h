@@ -17,7 +17,11 @@ namespace win {
 // designates no port. The composition root installs one before the worker starts.
 using PortResolver = std::function<std::string(std::string_view portName)>;
 void SetPortResolver(PortResolver resolver);
-// COM<n> with n from 1: /dev/com<n> when it exists, else /dev/ttyS<n-1>. Anything else: "".
+// COM<n> with n from 1: <folder>/com<n> whenever that entry exists, a dangling link included (the
+// adapter is gone: the open fails); <folder>/ttyS<n-1> only when there is no com<n> entry at all.
+// Anything else: "". Every open resolves the name afresh.
+PortResolver DeviceFolderResolver(std::string folder);
+// The program's resolver: DeviceFolderResolver("/dev").
 std::string DefaultPortResolver(std::string_view portName);
 
 // Opens the named port: read and write, exclusive (flock and TIOCEXCL; a port that another

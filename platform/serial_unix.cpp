@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -552,12 +553,22 @@ void SetPortResolver(PortResolver resolver) {
   detail::g_resolver = resolver ? std::move(resolver) : DefaultPortResolver;
 }
 
+PortResolver DeviceFolderResolver(std::string folder) {
+  return [folder = std::move(folder)](std::string_view portName) -> std::string {
+    const auto number = detail::ComPortNumber(portName);
+    if (!number) return "";
+    std::string alias = folder + "/com" + std::to_string(*number);
+    // The entry itself, not its target: a link whose adapter is gone stays the port and fails to
+    // open, so that firmware never goes to the machine's own UART instead.
+    struct stat entry {};
+    if (lstat(alias.c_str(), &entry) == 0 || errno != ENOENT) return alias;
+    return folder + "/ttyS" + std::to_string(*number - 1);
+  };
+}
+
 std::string DefaultPortResolver(std::string_view portName) {
-  const auto number = detail::ComPortNumber(portName);
-  if (!number) return "";
-  std::string alias = "/dev/com" + std::to_string(*number);
-  if (access(alias.c_str(), F_OK) == 0) return alias;
-  return "/dev/ttyS" + std::to_string(*number - 1);
+  static const PortResolver resolve = DeviceFolderResolver("/dev");
+  return resolve(portName);
 }
 
 HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD creationDisposition,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -148,8 +149,58 @@ TEST(PortNames, OnlyComWithANumberFromOneReachesTheResolver) {
 TEST(PortNames, DefaultResolverPrefersTheComAlias) {
   EXPECT_EQ(DefaultPortResolver("COM0"), "");
   EXPECT_EQ(DefaultPortResolver("LPT1"), "");
-  const std::string expected = access("/dev/com7", F_OK) == 0 ? "/dev/com7" : "/dev/ttyS6";
+  struct stat entry {};
+  const std::string expected = lstat("/dev/com7", &entry) == 0 ? "/dev/com7" : "/dev/ttyS6";
   EXPECT_EQ(DefaultPortResolver("COM7"), expected);
+}
+
+// A device folder of the test's own: com1 links to a pseudo-terminal, com2 is a dangling link
+// (its adapter unplugged) next to a ttyS1 that a fallback would reach, com3 does not exist.
+class DeviceFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ovrin-devices-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    Link(adapter_.SlavePath(), "com1");
+    Link(folder_ + "/gone", "com2");
+    Link(board_.SlavePath(), "ttyS1");
+    Link(fallback_.SlavePath(), "ttyS2");
+    SetPortResolver(DeviceFolderResolver(folder_));
+  }
+  void TearDown() override {
+    SetPortResolver(nullptr);
+    for (const char* name : {"com1", "com2", "ttyS1", "ttyS2"})
+      unlink((folder_ + "/" + name).c_str());
+    rmdir(folder_.c_str());
+  }
+  void Link(const std::string& target, const char* name) {
+    ASSERT_EQ(symlink(target.c_str(), (folder_ + "/" + name).c_str()), 0);
+  }
+
+  std::string folder_;
+  Pty adapter_;
+  Pty board_;
+  Pty fallback_;
+};
+
+TEST_F(DeviceFolder, ComEntryIsThePortEvenWhenItsLinkDangles) {
+  const auto resolve = DeviceFolderResolver(folder_);
+  EXPECT_EQ(resolve("COM1"), folder_ + "/com1");
+  EXPECT_EQ(resolve("COM2"), folder_ + "/com2");
+  EXPECT_EQ(resolve("COM3"), folder_ + "/ttyS2");
+  EXPECT_EQ(resolve("COM0"), "");
+
+  const HANDLE adapter = OpenPort("COM1");
+  EXPECT_NE(adapter, INVALID_HANDLE_VALUE);
+  const HANDLE gone = OpenPort("COM2");
+  EXPECT_EQ(gone, INVALID_HANDLE_VALUE) << "the board's own port was opened instead";
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  const HANDLE fallback = OpenPort("\\\\.\\COM3");
+  EXPECT_NE(fallback, INVALID_HANDLE_VALUE);
+  for (const HANDLE port : {adapter, gone, fallback}) {
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+  }
 }
 
 TEST(PortNames, MissingDeviceIsFileNotFound) {
