@@ -247,6 +247,9 @@ void SerialPort::Close() {
   if (ioThread_.joinable()) ioThread_.join();
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
+  // Unsent output is dropped, never drained: a line that stopped taking bytes would otherwise hold
+  // the closing thread, the UI thread among them, for the driver's closing wait (30 s by default).
+  sys::Flush(fd_, TCOFLUSH);
   // The exclusive flag outlives our descriptor while another holds the device open.
   ioctl(fd_, TIOCNXCL);
   sys::Close(fd_);

@@ -523,6 +523,18 @@ TEST_F(SerialTest, CloseFromAnotherThreadEndsTheReadUnderWay) {
   EXPECT_NE(port_, closed);
 }
 
+// A real driver's close waits up to its closing time (30 s) for unsent output to drain; a
+// pseudo-terminal never shows that, so the order of the calls is what is checked here.
+TEST_F(SerialTest, CloseDiscardsUnsentOutputBeforeItCloses) {
+  const std::vector<BYTE> frame = Pattern(200000);  // more than the line holds: nobody reads
+  DWORD written = 0;
+  ASSERT_FALSE(WriteFile(port_, frame.data(), static_cast<DWORD>(frame.size()), &written, &write_));
+  fake_sys::TakeLineCalls();
+  ASSERT_TRUE(CloseHandle(port_));
+  port_ = 0;
+  EXPECT_EQ(fake_sys::TakeLineCalls(), (std::vector<std::string>{"flush output", "close"}));
+}
+
 // Issues a read on a record of its own stack, lets another thread close the port, gives up on the
 // read with a cancel and returns, releasing the record, as the announce does when its reply does
 // not come. The close is held once it has taken the handle out of the table.
