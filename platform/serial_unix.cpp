@@ -143,7 +143,10 @@ int TakePort(int fd) {
   // Root ignores TIOCEXCL, not flock: the lock is what keeps a second updater out.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
   if (ioctl(fd, TIOCEXCL) != 0) return errno;
-  return ApplyRaw(fd);
+  const int failure = ApplyRaw(fd);
+  // The flag outlives our descriptor: left set, it would keep every later opener out.
+  if (failure != 0) ioctl(fd, TIOCNXCL);
+  return failure;
 }
 
 Millis TotalDeadline(Millis now, DWORD multiplier, DWORD constant, DWORD length) {
@@ -195,10 +198,12 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path, DWORD& err
     error = platform::WinErrorFromErrno(errno);
     return nullptr;
   }
-  int failure = TakePort(fd);
-  const int wake = failure == 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
-  if (failure == 0 && wake < 0) failure = errno;
+  // The wake-up descriptor comes first: once the port is taken, only the I/O thread's start can
+  // fail, and that failure closes the port as every close does, giving the exclusive flag back.
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int failure = wake < 0 ? errno : TakePort(fd);
   if (failure != 0) {
+    if (wake >= 0) close(wake);
     sys::Close(fd);
     error = platform::WinErrorFromErrno(failure);
     return nullptr;

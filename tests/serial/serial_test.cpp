@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -208,6 +209,20 @@ TEST(PortNames, MissingDeviceIsFileNotFound) {
   EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   SetPortResolver(nullptr);
+}
+
+TEST(PortOpening, FailedOpenLeavesTheDeviceFreeForOthers) {
+  Pty pty;
+  SetPortResolver([&](std::string_view) { return pty.SlavePath(); });
+  fake_sys::FailNextSetAttributes(EIO);  // after the port was locked and made exclusive
+  EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
+  SetPortResolver(nullptr);
+  const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << "the device stayed exclusive";
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  close(fd);
 }
 
 TEST_F(SerialTest, PortIsExclusiveUntilClosed) {
