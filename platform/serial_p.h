@@ -73,6 +73,7 @@ class SerialPort final : public KernelObject {
   int MoveOut(Transfer& transfer, bool hungUp);
   bool CompletesAtOnce(const Transfer& transfer) const;
   void Finish(Transfer& transfer, DWORD error);
+  void FailAll(DWORD error);
   void Service(std::deque<Transfer>& queue, short revents);
   platform::Millis NextDeadline() const;
   void IoLoop();
@@ -82,7 +83,7 @@ class SerialPort final : public KernelObject {
   int fd_;          // guarded by mutex_; -1 once closed
   const int wake_;  // wakes the I/O thread from poll()
   std::mutex mutex_;
-  std::condition_variable changed_;  // a transfer ended, or the port closed
+  std::condition_variable changed_;  // a transfer was queued or ended, or the port closed
   bool closed_ = false;              // guarded by mutex_
   COMMTIMEOUTS timeouts_{};          // guarded by mutex_
   std::deque<Transfer> reads_;       // guarded by mutex_; the front one is being served

@@ -386,6 +386,7 @@ BOOL SerialPort::Begin(std::deque<Transfer>& queue, Transfer transfer, DWORD* co
   Record(*transfer.record, STATUS_PENDING, 0);
   if (transfer.event) transfer.event->Reset();
   queue.push_back(std::move(transfer));
+  changed_.notify_all();
   Wake();
   return Fail(ERROR_IO_PENDING);
 }
@@ -459,6 +460,16 @@ int SerialPort::MoveOut(Transfer& transfer, bool hungUp) {
   return 0;
 }
 
+// The line cannot be waited on: rather than spin, the I/O thread ends every transfer under way
+// with `error` and waits for the next one to try again.
+void SerialPort::FailAll(DWORD error) {
+  for (std::deque<Transfer>* queue : {&reads_, &writes_}) {
+    for (Transfer& transfer : *queue) Finish(transfer, error);
+    queue->clear();
+  }
+  changed_.notify_all();
+}
+
 void SerialPort::Finish(Transfer& transfer, DWORD error) {
   Record(*transfer.record, error, transfer.done);
   if (transfer.event) transfer.event->Set();
@@ -498,9 +509,15 @@ void SerialPort::IoLoop() {
                             : platform::RealTimeoutMs(std::max<Millis>(0, deadline - ClockNow()));
     lock.unlock();
     const int ready = sys::Poll(fds, 2, timeout);
+    const int error = ready < 0 ? errno : 0;
     lock.lock();
     if (closed_) break;
-    if (ready < 0) continue;  // EINTR: look again
+    if (error == EINTR) continue;
+    if (error != 0) {
+      FailAll(platform::WinErrorFromErrno(error));
+      changed_.wait(lock, [&] { return closed_ || !reads_.empty() || !writes_.empty(); });
+      continue;
+    }
     DrainWake();
     Service(reads_, fds[1].revents);
     Service(writes_, fds[1].revents);

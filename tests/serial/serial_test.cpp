@@ -426,6 +426,23 @@ TEST_F(SerialTest, ImmediateReadFailureLeavesThePortUsable) {
   EXPECT_EQ(byte, 0x11);
 }
 
+TEST_F(SerialTest, LineThatCannotBeWaitedOnFailsTheTransfersUnderWay) {
+  SetTimeouts(1000, 500, 5000);
+  fake_sys::FailPolls(ENOMEM);
+  BYTE byte = 0;
+  DWORD count = 0;
+  ASSERT_FALSE(ReadFile(port_, &byte, 1, &count, &read_));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_EQ(WaitForSingleObject(read_.hEvent, 10000), WAIT_OBJECT_0) << "the read never ended";
+  EXPECT_FALSE(GetOverlappedResult(port_, &read_, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  fake_sys::FailPolls(0);
+  ASSERT_FALSE(ReadFile(port_, &byte, 1, &count, &read_));
+  pty_.Send({0x11});
+  ASSERT_TRUE(GetOverlappedResult(port_, &read_, &count, TRUE));
+  EXPECT_EQ(byte, 0x11);
+}
+
 TEST_F(SerialTest, LongFrameGoesOutWholeWhileTheDeviceReadsSlowly) {
   SetTimeouts(1000, 500, 5000);
   const std::vector<BYTE> frame = Pattern(65537);
