@@ -149,9 +149,12 @@ int TakePort(int fd) {
   return failure;
 }
 
+// Saturates: a time-out beyond any reachable time is none. The span fits in 64 unsigned bits.
 Millis TotalDeadline(Millis now, DWORD multiplier, DWORD constant, DWORD length) {
   if (multiplier == 0 && constant == 0) return kNever;
-  return now + Millis{multiplier} * length + constant;
+  const std::uint64_t span = std::uint64_t{multiplier} * length + constant;
+  if (span >= static_cast<std::uint64_t>(kNever - now)) return kNever;
+  return now + static_cast<Millis>(span);
 }
 
 // The Windows read time-out rules, fixed when the read is issued.

@@ -373,6 +373,20 @@ TEST_F(SerialTest, IntervalTimeoutEndsAPartialReplyWithWhatCame) {
   EXPECT_LT(platform::ClockNow() - start, 500 * 50 + 5000);  // ended by the interval, not the total
 }
 
+TEST_F(SerialTest, TimeoutsBeyondAnyReachableTimeNeverEndARead) {
+  const DWORD huge = MAXDWORD - 1;
+  SetTimeouts(0, huge, huge);
+  // The device sends nothing, so the read never touches more than the buffer holds. Static: the
+  // kernel refuses a range that would run past the top of the address space, as the stack's can.
+  static BYTE buffer[1];
+  DWORD count = 99;
+  ASSERT_FALSE(ReadFile(port_, buffer, huge, &count, &read_)) << "it ended at once";
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(GetOverlappedResult(port_, &read_, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  EXPECT_TRUE(CancelIoEx(port_, &read_));
+}
+
 TEST_F(SerialTest, ReadWithNoWaitingReturnsWhatIsThere) {
   SetTimeouts(MAXDWORD, 0, 0);
   BYTE buffer[10];
