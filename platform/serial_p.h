@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -62,7 +63,7 @@ class SerialPort final : public KernelObject {
   BOOL Cancel(const OVERLAPPED* record);
 
  private:
-  SerialPort(int fd, int wake);
+  SerialPort(int fd, int wake, std::optional<int> driverFlags);
   bool StartIo();
 
   bool Uses(const OVERLAPPED& record, bool reads, bool writes) const;
@@ -80,8 +81,9 @@ class SerialPort final : public KernelObject {
   void Wake();
   void DrainWake();
 
-  int fd_;          // guarded by mutex_; -1 once closed
-  const int wake_;  // wakes the I/O thread from poll()
+  int fd_;                                // guarded by mutex_; -1 once closed
+  const int wake_;                        // wakes the I/O thread from poll()
+  const std::optional<int> driverFlags_;  // to put back at close, when low latency was turned on
   std::mutex mutex_;
   std::condition_variable changed_;  // a transfer was queued or ended, or the port closed
   bool closed_ = false;              // guarded by mutex_

@@ -130,10 +130,21 @@ int ApplyRaw(int fd) {
 }
 
 // The driver's fast path for small transfers; a pseudo-terminal refuses it, which is fine.
-void TryLowLatency(int fd) {
+// Returns the driver's flags as found when it was turned on here, for the close to put back.
+std::optional<int> TryLowLatency(int fd) {
+  serial_struct serial{};
+  if (sys::GetSerial(fd, serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return {};
+  const int found = serial.flags;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  if (sys::SetSerial(fd, serial) != 0) return {};
+  return found;
+}
+
+// The next program finds the driver as we found it (an FTDI adapter's latency timer follows).
+void RestoreDriverFlags(int fd, int flags) {
   serial_struct serial{};
   if (sys::GetSerial(fd, serial) != 0) return;
-  serial.flags |= ASYNC_LOW_LATENCY;
+  serial.flags = flags;
   sys::SetSerial(fd, serial);
 }
 
@@ -211,8 +222,7 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path, DWORD& err
     error = platform::WinErrorFromErrno(failure);
     return nullptr;
   }
-  TryLowLatency(fd);
-  std::shared_ptr<SerialPort> port(new SerialPort(fd, wake));
+  std::shared_ptr<SerialPort> port(new SerialPort(fd, wake, TryLowLatency(fd)));
   if (!port->StartIo()) {
     error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
@@ -220,7 +230,8 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path, DWORD& err
   return port;
 }
 
-SerialPort::SerialPort(int fd, int wake) : fd_(fd), wake_(wake) {}
+SerialPort::SerialPort(int fd, int wake, std::optional<int> driverFlags)
+    : fd_(fd), wake_(wake), driverFlags_(driverFlags) {}
 
 bool SerialPort::StartIo() {
   try {
@@ -258,6 +269,7 @@ void SerialPort::Close() {
   // Unsent output is dropped, never drained: a line that stopped taking bytes would otherwise hold
   // the closing thread, the UI thread among them, for the driver's closing wait (30 s by default).
   sys::Flush(fd_, TCOFLUSH);
+  if (driverFlags_) RestoreDriverFlags(fd_, *driverFlags_);
   // The exclusive flag outlives our descriptor while another holds the device open.
   ioctl(fd_, TIOCNXCL);
   sys::Close(fd_);

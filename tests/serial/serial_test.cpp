@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -223,6 +224,22 @@ TEST(PortOpening, FailedOpenLeavesTheDeviceFreeForOthers) {
   ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
   close(fd);
+}
+
+// The low-latency mode (with it the FTDI latency timer of 1 ms) is ours only while we hold the
+// port: the next program finds the driver as we found it.
+TEST(PortOpening, LowLatencyModeIsGivenBackAtClose) {
+  Pty pty;
+  SetPortResolver([&](std::string_view) { return pty.SlavePath(); });
+  constexpr int kFoundFlags = ASYNC_SKIP_TEST | ASYNC_SPD_HI;
+  fake_sys::EmulateSerialDriver(kFoundFlags);
+  const HANDLE port = OpenPort("COM1");
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fake_sys::SerialDriverFlags(), kFoundFlags | ASYNC_LOW_LATENCY);
+  ASSERT_TRUE(CloseHandle(port));
+  EXPECT_EQ(fake_sys::SerialDriverFlags(), kFoundFlags);
+  fake_sys::Reset();
+  SetPortResolver(nullptr);
 }
 
 TEST_F(SerialTest, PortIsExclusiveUntilClosed) {
