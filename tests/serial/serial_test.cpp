@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -540,6 +541,25 @@ TEST_F(SerialTest, PurgeDropsReceivedBytesAndAbortsTheRead) {
   ASSERT_TRUE(PurgeComm(port_, PURGE_RXABORT));
   EXPECT_FALSE(GetOverlappedResult(port_, &read_, &count, FALSE));
   EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(SerialTest, PurgeAbortsTheQueuedWriteAndDropsWhatTheLineHolds) {
+  const std::vector<BYTE> frame = Pattern(200000);  // more than the line holds: nobody reads
+  DWORD written = 0;
+  ASSERT_FALSE(WriteFile(port_, frame.data(), static_cast<DWORD>(frame.size()), &written, &write_));
+  ASSERT_TRUE(PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR));
+  EXPECT_FALSE(GetOverlappedResult(port_, &write_, &written, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  const std::vector<BYTE> next = {0xE1, 0xE2};
+  ASSERT_TRUE(WriteFile(port_, next.data(), 2, &written, &write_));
+  std::vector<BYTE> received;
+  while (received.size() < 2 || !std::equal(next.begin(), next.end(), received.end() - 2)) {
+    const auto byte = pty_.Receive(1);
+    ASSERT_EQ(byte.size(), 1u);
+    received.push_back(byte[0]);
+  }
+  // A pseudo-terminal keeps part of what it held; nothing more of the aborted write goes out.
+  EXPECT_LT(received.size(), frame.size() / 2);
 }
 
 TEST_F(SerialTest, CancelEndsTheReadAndLeavesTheBytesForTheNext) {
