@@ -1,5 +1,6 @@
 // Inside of the serial layer: one open port, its pending overlapped transfers and the I/O thread
-// that carries them on.
+// that carries them on (serial_io.cpp, its line settings in serial_line.cpp), and what the
+// layer's files share.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/clock.h"
@@ -15,6 +17,17 @@
 #include "platform/win32_types.h"
 
 namespace win::detail {
+
+// Line settings (serial_line.cpp). Raw mode: 0 or the errno of the step that failed.
+int ApplyRaw(int fd);
+// Turns the driver's low-latency mode on where it has one; returns the driver's flags as found
+// when it did, for the close to put back with RestoreDriverFlags.
+std::optional<int> TryLowLatency(int fd);
+void RestoreDriverFlags(int fd, int flags);
+
+// Port names (serial_names.cpp): the device path that the installed resolver gives for a name as
+// the worker writes it ("COM3", "\\.\COM10"); "" when it designates no port.
+std::string ResolvePortPath(std::string_view name);
 
 // One overlapped read or write under way. Its bytes move only while the port's mutex is held, so
 // whoever removes it under that mutex knows its buffer is no longer touched.

@@ -1,152 +1,31 @@
+// The I/O engine of a serial port: opening and closing the device, the overlapped transfers with
+// the Windows time-out rules, and the I/O thread that carries them on.
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "platform/errors.h"
-#include "platform/serial.h"
 #include "platform/serial_p.h"
 #include "platform/system_calls_p.h"
 
-namespace win {
-namespace detail {
+namespace win::detail {
 namespace {
 
 using platform::ClockNow;
 using platform::Millis;
 
 constexpr Millis kNever = std::numeric_limits<Millis>::max();
-
-struct SpeedCode {
-  DWORD rate;
-  speed_t code;
-};
-
-constexpr SpeedCode kSpeeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
-
-std::optional<speed_t> SpeedCodeFor(DWORD rate) {
-  for (const auto& speed : kSpeeds) {
-    if (speed.rate == rate) return speed.code;
-  }
-  return std::nullopt;
-}
-
-DWORD RateOf(speed_t code) {
-  for (const auto& speed : kSpeeds) {
-    if (speed.code == code) return speed.rate;
-  }
-  return 0;
-}
-
-constexpr tcflag_t kCharacterSizes[] = {CS5, CS6, CS7, CS8};
-constexpr tcflag_t kFramingBits = CSIZE | PARENB | PARODD | CSTOPB;
-
-// The c_cflag framing bits for the DCB's byte size, parity and stop bits.
-std::optional<tcflag_t> FramingOf(const DCB& dcb) {
-  if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return std::nullopt;
-  tcflag_t bits = kCharacterSizes[dcb.ByteSize - 5];
-  switch (dcb.Parity) {
-    case NOPARITY:
-      break;
-    case ODDPARITY:
-      bits |= PARENB | PARODD;
-      break;
-    case EVENPARITY:
-      bits |= PARENB;
-      break;
-    default:
-      return std::nullopt;
-  }
-  switch (dcb.StopBits) {
-    case ONESTOPBIT:
-      break;
-    case TWOSTOPBITS:
-      bits |= CSTOPB;
-      break;
-    default:
-      return std::nullopt;
-  }
-  return bits;
-}
-
-DCB DcbOf(const termios& settings) {
-  DCB dcb;
-  dcb.BaudRate = RateOf(cfgetospeed(&settings));
-  const tcflag_t size = settings.c_cflag & CSIZE;
-  for (BYTE bits = 5; bits <= 8; ++bits) {
-    if (kCharacterSizes[bits - 5] == size) dcb.ByteSize = bits;
-  }
-  if ((settings.c_cflag & PARENB) == 0) {
-    dcb.Parity = NOPARITY;
-  } else {
-    dcb.Parity = (settings.c_cflag & PARODD) != 0 ? ODDPARITY : EVENPARITY;
-  }
-  dcb.StopBits = (settings.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
-  return dcb;
-}
-
-// Raw bytes both ways, receiver on, modem lines ignored, no flow control of either kind. VMIN 1
-// makes a non-blocking read with nothing there fail with EAGAIN; with VMIN 0 it would return 0,
-// which could not be told from a hang-up. The descriptor never blocks: the time-outs are ours.
-void MakeRaw(termios& settings) {
-  cfmakeraw(&settings);
-  settings.c_cflag |= CLOCAL | CREAD;
-  settings.c_cflag &= ~CRTSCTS;
-  settings.c_iflag &= ~(IXON | IXOFF | IXANY);
-  settings.c_cc[VMIN] = 1;
-  settings.c_cc[VTIME] = 0;
-}
-
-// Returns 0 or the errno of the step that failed.
-int ApplyRaw(int fd) {
-  termios settings{};
-  if (tcgetattr(fd, &settings) != 0) return errno;
-  MakeRaw(settings);
-  return sys::SetAttributes(fd, settings) == 0 ? 0 : errno;
-}
-
-// The driver's fast path for small transfers; a pseudo-terminal refuses it, which is fine.
-// Returns the driver's flags as found when it was turned on here, for the close to put back.
-std::optional<int> TryLowLatency(int fd) {
-  serial_struct serial{};
-  if (sys::GetSerial(fd, serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return {};
-  const int found = serial.flags;
-  serial.flags |= ASYNC_LOW_LATENCY;
-  if (sys::SetSerial(fd, serial) != 0) return {};
-  return found;
-}
-
-// The next program finds the driver as we found it (an FTDI adapter's latency timer follows).
-void RestoreDriverFlags(int fd, int flags) {
-  serial_struct serial{};
-  if (sys::GetSerial(fd, serial) != 0) return;
-  serial.flags = flags;
-  sys::SetSerial(fd, serial);
-}
 
 // Returns 0 or the errno that keeps the port from being ours.
 int TakePort(int fd) {
@@ -274,36 +153,6 @@ void SerialPort::Close() {
   ioctl(fd_, TIOCNXCL);
   sys::Close(fd_);
   fd_ = -1;
-}
-
-BOOL SerialPort::GetState(DCB& dcb) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return Fail(ERROR_INVALID_HANDLE);
-  termios settings{};
-  if (tcgetattr(fd_, &settings) != 0) return Fail(platform::WinErrorFromErrno(errno));
-  dcb = DcbOf(settings);
-  return TRUE;
-}
-
-BOOL SerialPort::SetState(const DCB& dcb) {
-  const auto speed = SpeedCodeFor(dcb.BaudRate);
-  const auto framing = FramingOf(dcb);
-  if (!speed || !framing) return Fail(ERROR_INVALID_PARAMETER);
-  std::lock_guard lock(mutex_);
-  if (closed_) return Fail(ERROR_INVALID_HANDLE);
-  termios settings{};
-  if (tcgetattr(fd_, &settings) != 0) return Fail(platform::WinErrorFromErrno(errno));
-  MakeRaw(settings);
-  settings.c_cflag = (settings.c_cflag & ~kFramingBits) | *framing;
-  cfsetispeed(&settings, *speed);
-  cfsetospeed(&settings, *speed);
-  if (sys::SetAttributes(fd_, settings) != 0) return Fail(platform::WinErrorFromErrno(errno));
-  // tcsetattr succeeds when any part of the change took; read back what the driver kept.
-  termios applied{};
-  if (tcgetattr(fd_, &applied) != 0) return Fail(platform::WinErrorFromErrno(errno));
-  const bool took = cfgetispeed(&applied) == *speed && cfgetospeed(&applied) == *speed &&
-                    (applied.c_cflag & kFramingBits) == *framing;
-  return took ? TRUE : Fail(ERROR_NOT_SUPPORTED);
 }
 
 BOOL SerialPort::SetTimeouts(const COMMTIMEOUTS& timeouts) {
@@ -549,176 +398,4 @@ void SerialPort::DrainWake() {
   [[maybe_unused]] const ssize_t ignored = read(wake_, &count, sizeof count);
 }
 
-namespace {
-
-std::mutex g_resolverMutex;
-PortResolver g_resolver = DefaultPortResolver;
-
-PortResolver CurrentResolver() {
-  std::lock_guard lock(g_resolverMutex);
-  return g_resolver;
-}
-
-std::string_view WithoutDevicePrefix(std::string_view name) {
-  constexpr std::string_view kDevicePrefix = "\\\\.\\";
-  if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
-  return name;
-}
-
-// n of "COM<n>" with n from 1 written without leading zeros; nothing for any other name.
-std::optional<unsigned> ComPortNumber(std::string_view name) {
-  constexpr std::string_view kCom = "COM";
-  if (!name.starts_with(kCom)) return std::nullopt;
-  name.remove_prefix(kCom.size());
-  if (name.empty() || name.front() == '0') return std::nullopt;
-  unsigned number = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
-  if (error != std::errc{} || end != name.data() + name.size()) return std::nullopt;
-  return number;
-}
-
-std::shared_ptr<Event> EventOf(const OVERLAPPED& record, bool& valid) {
-  valid = true;
-  if (record.hEvent == 0) return nullptr;
-  auto event = FindAs<Event>(record.hEvent);
-  valid = event != nullptr;
-  return event;
-}
-
-}  // namespace
-}  // namespace detail
-
-void SetPortResolver(PortResolver resolver) {
-  std::lock_guard lock(detail::g_resolverMutex);
-  detail::g_resolver = resolver ? std::move(resolver) : DefaultPortResolver;
-}
-
-PortResolver DeviceFolderResolver(std::string folder) {
-  return [folder = std::move(folder)](std::string_view portName) -> std::string {
-    const auto number = detail::ComPortNumber(portName);
-    if (!number) return "";
-    std::string alias = folder + "/com" + std::to_string(*number);
-    // The entry itself, not its target: a link whose adapter is gone stays the port and fails to
-    // open, so that firmware never goes to the machine's own UART instead.
-    struct stat entry {};
-    if (lstat(alias.c_str(), &entry) == 0 || errno != ENOENT) return alias;
-    return folder + "/ttyS" + std::to_string(*number - 1);
-  };
-}
-
-std::string DefaultPortResolver(std::string_view portName) {
-  static const PortResolver resolve = DeviceFolderResolver("/dev");
-  return resolve(portName);
-}
-
-HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE) {
-  if (name == nullptr || creationDisposition != OPEN_EXISTING ||
-      (flagsAndAttributes & FILE_FLAG_OVERLAPPED) == 0) {
-    detail::Fail(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  const std::string_view portName = detail::WithoutDevicePrefix(name);
-  const std::string path =
-      detail::ComPortNumber(portName) ? detail::CurrentResolver()(portName) : std::string();
-  if (path.empty()) {
-    detail::Fail(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  DWORD error = ERROR_SUCCESS;
-  auto port = detail::SerialPort::Open(path, error);
-  if (!port) {
-    detail::Fail(error);
-    return INVALID_HANDLE_VALUE;
-  }
-  return detail::AddHandle(std::move(port));
-}
-
-BOOL GetCommState(HANDLE port, DCB* dcb) {
-  const auto object = detail::FindAs<detail::SerialPort>(port);
-  if (!object) return detail::Fail(ERROR_INVALID_HANDLE);
-  if (dcb == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER);
-  return object->GetState(*dcb);
-}
-
-BOOL SetCommState(HANDLE port, const DCB* dcb) {
-  const auto object = detail::FindAs<detail::SerialPort>(port);
-  if (!object) return detail::Fail(ERROR_INVALID_HANDLE);
-  if (dcb == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER);
-  return object->SetState(*dcb);
-}
-
-BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts) {
-  const auto object = detail::FindAs<detail::SerialPort>(port);
-  if (!object) return detail::Fail(ERROR_INVALID_HANDLE);
-  if (timeouts == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER);
-  return object->SetTimeouts(*timeouts);
-}
-
-BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
-  const auto object = detail::FindAs<detail::SerialPort>(port);
-  if (!object) return detail::Fail(ERROR_INVALID_HANDLE);
-  if (timeouts == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER);
-  return object->GetTimeouts(*timeouts);
-}
-
-BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* status) {
-  const auto object = detail::FindAs<detail::SerialPort>(port);
-  if (!object) return detail::Fail(ERROR_INVALID_HANDLE);
-  if (errors != nullptr) *errors = 0;
-  return object->ClearError(status);
-}
-
-BOOL PurgeComm(HANDLE port, DWORD flags) {
-  const auto object = detail::FindAs<detail::SerialPort>(port);
-  if (!object) return detail::Fail(ERROR_INVALID_HANDLE);
-  return object->Purge(flags);
-}
-
-BOOL WriteFile(HANDLE port, const void* data, DWORD length, DWORD* written,
-               OVERLAPPED* overlapped) {
-  const auto object = detail::FindAs<detail::SerialPort>(port);
-  if (!object) return detail::Fail(ERROR_INVALID_HANDLE);
-  if (overlapped == nullptr || (data == nullptr && length != 0)) {
-    return detail::Fail(ERROR_INVALID_PARAMETER);
-  }
-  bool valid = false;
-  auto event = detail::EventOf(*overlapped, valid);
-  if (!valid) return detail::Fail(ERROR_INVALID_HANDLE);
-  return object->Write(data, length, written, *overlapped, std::move(event));
-}
-
-BOOL ReadFile(HANDLE port, void* buffer, DWORD length, DWORD* read, OVERLAPPED* overlapped) {
-  const auto object = detail::FindAs<detail::SerialPort>(port);
-  if (!object) return detail::Fail(ERROR_INVALID_HANDLE);
-  if (overlapped == nullptr || (buffer == nullptr && length != 0)) {
-    return detail::Fail(ERROR_INVALID_PARAMETER);
-  }
-  bool valid = false;
-  auto event = detail::EventOf(*overlapped, valid);
-  if (!valid) return detail::Fail(ERROR_INVALID_HANDLE);
-  return object->Read(buffer, length, read, *overlapped, std::move(event));
-}
-
-BOOL GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
-  if (overlapped == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER);
-  if (!HasOverlappedIoCompleted(overlapped)) {
-    if (!wait) return detail::Fail(ERROR_IO_INCOMPLETE);
-    const auto object = detail::FindAs<detail::SerialPort>(port);
-    if (!object) return detail::Fail(ERROR_INVALID_HANDLE);
-    object->AwaitEnd(*overlapped);
-    if (!HasOverlappedIoCompleted(overlapped)) return detail::Fail(ERROR_IO_INCOMPLETE);
-  }
-  const DWORD status = overlapped->Internal.load(std::memory_order_acquire);
-  if (transferred != nullptr)
-    *transferred = overlapped->InternalHigh.load(std::memory_order_relaxed);
-  return status == ERROR_SUCCESS ? TRUE : detail::Fail(status);
-}
-
-BOOL CancelIoEx(HANDLE port, OVERLAPPED* overlapped) {
-  const auto object = detail::FindAs<detail::SerialPort>(port);
-  if (!object) return detail::Fail(ERROR_INVALID_HANDLE);
-  return object->Cancel(overlapped);
-}
-
-}  // namespace win
+}  // namespace win::detail
