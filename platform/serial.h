@@ -14,9 +14,9 @@
 namespace win {
 
 // Maps a port name without the "\\.\" prefix ("COM3") to a device path, or "" when the name
-// designates no port. The composition root installs one before the worker starts.
+// designates no port. The composition root installs one with its runtime (runtime.h) before the
+// worker starts.
 using PortResolver = std::function<std::string(std::string_view portName)>;
-void SetPortResolver(PortResolver resolver);
 // COM<n> with n from 1: <folder>/com<n> whenever that entry exists, a dangling link included (the
 // adapter is gone: the open fails); <folder>/ttyS<n-1> only when there is no com<n> entry at all.
 // Anything else: "". Every open resolves the name afresh.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/runtime_p.h"
 #include "platform/serial.h"
 #include "platform/serial_p.h"
 
@@ -43,17 +44,17 @@ std::optional<unsigned> ComPortNumber(std::string_view name) {
 
 }  // namespace
 
+void SetPortResolver(PortResolver resolver) {
+  std::lock_guard lock(g_resolverMutex);
+  g_resolver = resolver ? std::move(resolver) : DefaultPortResolver;
+}
+
 std::string ResolvePortPath(std::string_view name) {
   const std::string_view portName = WithoutDevicePrefix(name);
   return ComPortNumber(portName) ? CurrentResolver()(portName) : std::string();
 }
 
 }  // namespace detail
-
-void SetPortResolver(PortResolver resolver) {
-  std::lock_guard lock(detail::g_resolverMutex);
-  detail::g_resolver = resolver ? std::move(resolver) : DefaultPortResolver;
-}
 
 PortResolver DeviceFolderResolver(std::string folder) {
   return [folder = std::move(folder)](std::string_view portName) -> std::string {

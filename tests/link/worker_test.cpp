@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,7 @@
 #include "link/announce.h"
 #include "link/update_worker.h"
 #include "platform/clock.h"
-#include "platform/debug_output.h"
+#include "platform/runtime.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 #include "tests/link/scripted_device.h"
@@ -65,29 +66,29 @@ class RecordingSurface : public job::OperatorSurface {
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetClockScale(kClockScale);
     job_->readOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
     job_->writeOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
-    platform::SetDebugSink([this](std::string_view text) { OnDebugText(text); });
-    platform::SetSleepObserver([this](platform::Millis ms) {
-      if (!t_isWorker) return;
-      {
-        std::lock_guard lock(mutex_);
-        pauses_.push_back(ms);
-      }
-      paused_.notify_all();
+    runtime_.emplace(platform::Runtime{
+        .portResolver = [this](std::string_view name) { return Resolve(name); },
+        .clockScale = kClockScale,
+        .debugSink = [this](std::string_view text) { OnDebugText(text); },
+        .sleepObserver =
+            [this](platform::Millis ms) {
+              if (!t_isWorker) return;
+              {
+                std::lock_guard lock(mutex_);
+                pauses_.push_back(ms);
+              }
+              paused_.notify_all();
+            },
     });
-    win::SetPortResolver([this](std::string_view name) { return Resolve(name); });
   }
 
   void TearDown() override {
     win::CloseHandle(job_->portHandle.exchange(0));
     win::CloseHandle(job_->readOverlapped.hEvent);
     win::CloseHandle(job_->writeOverlapped.hEvent);
-    win::SetPortResolver(win::DefaultPortResolver);
-    platform::SetSleepObserver(nullptr);
-    platform::SetDebugSink(nullptr);
-    platform::SetClockScale(1);
+    runtime_.reset();
   }
 
   // A port name that reaches `path`, for a test that plays the device itself.
@@ -207,6 +208,7 @@ class WorkerTest : public ::testing::Test {
   std::vector<std::string> texts_;
   std::vector<platform::Millis> pauses_;
   std::vector<std::uint32_t> progressSamples_;
+  std::optional<platform::ScopedRuntime> runtime_;
 };
 
 DeviceScript FrameReplies(std::vector<Bytes> replies) {

@@ -17,11 +17,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/runtime.h"
 #include "platform/win32_kernel.h"
 #include "tests/serial/system_calls_fake.h"
 
@@ -85,9 +87,9 @@ std::vector<BYTE> Pattern(std::size_t size) {
 class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetPortResolver([path = pty_.SlavePath()](std::string_view name) {
+    runtime_.emplace(platform::WithPortResolver([path = pty_.SlavePath()](std::string_view name) {
       return name == "COM1" ? path : std::string();
-    });
+    }));
     port_ = OpenPort("COM1");
     ASSERT_NE(port_, INVALID_HANDLE_VALUE) << GetLastError();
     read_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -98,8 +100,7 @@ class SerialTest : public ::testing::Test {
     if (port_ != 0) CloseHandle(port_);
     CloseHandle(read_.hEvent);
     CloseHandle(write_.hEvent);
-    SetPortResolver(nullptr);
-    platform::SetClockScale(1);
+    runtime_.reset();
     fake_sys::Reset();
   }
 
@@ -129,6 +130,7 @@ class SerialTest : public ::testing::Test {
   }
 
   Pty pty_;
+  std::optional<platform::ScopedRuntime> runtime_;
   HANDLE port_ = 0;
   OVERLAPPED read_;
   OVERLAPPED write_;
@@ -136,16 +138,17 @@ class SerialTest : public ::testing::Test {
 
 TEST(PortNames, OnlyComWithANumberFromOneReachesTheResolver) {
   std::vector<std::string> asked;
-  SetPortResolver([&](std::string_view name) {
-    asked.emplace_back(name);
-    return std::string();
-  });
-  for (const char* name : {"COM0", "COM1", "\\\\.\\COM10", "garbage", "COM01", "COM", "COM2x",
-                           "\\\\.\\LPT1", "com3"}) {
-    EXPECT_EQ(OpenPort(name), INVALID_HANDLE_VALUE) << name;
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
+  {
+    const platform::ScopedRuntime runtime(platform::WithPortResolver([&](std::string_view name) {
+      asked.emplace_back(name);
+      return std::string();
+    }));
+    for (const char* name : {"COM0", "COM1", "\\\\.\\COM10", "garbage", "COM01", "COM", "COM2x",
+                             "\\\\.\\LPT1", "com3"}) {
+      EXPECT_EQ(OpenPort(name), INVALID_HANDLE_VALUE) << name;
+      EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
+    }
   }
-  SetPortResolver(nullptr);
   EXPECT_EQ(asked, (std::vector<std::string>{"COM1", "COM10"}));
 }
 
@@ -169,10 +172,10 @@ class DeviceFolder : public ::testing::Test {
     Link(folder_ + "/gone", "com2");
     Link(board_.SlavePath(), "ttyS1");
     Link(fallback_.SlavePath(), "ttyS2");
-    SetPortResolver(DeviceFolderResolver(folder_));
+    runtime_.emplace(platform::WithPortResolver(DeviceFolderResolver(folder_)));
   }
   void TearDown() override {
-    SetPortResolver(nullptr);
+    runtime_.reset();
     for (const char* name : {"com1", "com2", "ttyS1", "ttyS2"})
       unlink((folder_ + "/" + name).c_str());
     rmdir(folder_.c_str());
@@ -185,6 +188,7 @@ class DeviceFolder : public ::testing::Test {
   Pty adapter_;
   Pty board_;
   Pty fallback_;
+  std::optional<platform::ScopedRuntime> runtime_;
 };
 
 TEST_F(DeviceFolder, ComEntryIsThePortEvenWhenItsLinkDangles) {
@@ -207,18 +211,18 @@ TEST_F(DeviceFolder, ComEntryIsThePortEvenWhenItsLinkDangles) {
 }
 
 TEST(PortNames, MissingDeviceIsFileNotFound) {
-  SetPortResolver([](std::string_view) { return std::string("/dev/nonexistent-port"); });
+  const platform::ScopedRuntime runtime(platform::WithPortResolver(
+      [](std::string_view) { return std::string("/dev/nonexistent-port"); }));
   EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  SetPortResolver(nullptr);
 }
 
 TEST(PortOpening, FailedOpenLeavesTheDeviceFreeForOthers) {
   Pty pty;
-  SetPortResolver([&](std::string_view) { return pty.SlavePath(); });
+  const platform::ScopedRuntime runtime(
+      platform::WithPortResolver([&](std::string_view) { return pty.SlavePath(); }));
   fake_sys::FailNextSetAttributes(EIO);  // after the port was locked and made exclusive
   EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
-  SetPortResolver(nullptr);
   const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0) << "the device stayed exclusive";
   int exclusive = -1;
@@ -231,7 +235,8 @@ TEST(PortOpening, FailedOpenLeavesTheDeviceFreeForOthers) {
 // port: the next program finds the driver as we found it.
 TEST(PortOpening, LowLatencyModeIsGivenBackAtClose) {
   Pty pty;
-  SetPortResolver([&](std::string_view) { return pty.SlavePath(); });
+  const platform::ScopedRuntime runtime(
+      platform::WithPortResolver([&](std::string_view) { return pty.SlavePath(); }));
   constexpr int kFoundFlags = ASYNC_SKIP_TEST | ASYNC_SPD_HI;
   fake_sys::EmulateSerialDriver(kFoundFlags);
   const HANDLE port = OpenPort("COM1");
@@ -240,7 +245,6 @@ TEST(PortOpening, LowLatencyModeIsGivenBackAtClose) {
   ASSERT_TRUE(CloseHandle(port));
   EXPECT_EQ(fake_sys::SerialDriverFlags(), kFoundFlags);
   fake_sys::Reset();
-  SetPortResolver(nullptr);
 }
 
 TEST_F(SerialTest, PortIsExclusiveUntilClosed) {
@@ -364,7 +368,7 @@ TEST_F(SerialTest, BytesOfAShortImmediateReadAreKeptForItsCompletion) {
 }
 
 TEST_F(SerialTest, TotalTimeoutEndsAnEmptyReadAfterMultiplierTimesCountPlusConstant) {
-  platform::SetClockScale(100);
+  platform::InstallRuntime(platform::WithClockScale(100));
   SetTimeouts(1000, 500, 5000);
   BYTE buffer[2];
   DWORD count = 99;
@@ -375,7 +379,7 @@ TEST_F(SerialTest, TotalTimeoutEndsAnEmptyReadAfterMultiplierTimesCountPlusConst
 }
 
 TEST_F(SerialTest, IntervalTimeoutEndsAPartialReplyWithWhatCame) {
-  platform::SetClockScale(10);
+  platform::InstallRuntime(platform::WithClockScale(10));
   SetTimeouts(1000, 500, 5000);
   BYTE buffer[50];
   DWORD ignored = 0;
@@ -414,7 +418,7 @@ TEST_F(SerialTest, ReadWithNoWaitingReturnsWhatIsThere) {
 }
 
 TEST_F(SerialTest, ReadForTheFirstByteEndsWithItOrEmptyAfterTheConstant) {
-  platform::SetClockScale(100);
+  platform::InstallRuntime(platform::WithClockScale(100));
   SetTimeouts(MAXDWORD, MAXDWORD, 1000);
   BYTE buffer[10];
   DWORD count = 99;
@@ -516,7 +520,7 @@ TEST_F(SerialTest, SecondWriteOnARecordWaitsForTheFirst) {
 }
 
 TEST_F(SerialTest, WriteTimeoutEndsAStuckWriteWithWhatWentOut) {
-  platform::SetClockScale(100);
+  platform::InstallRuntime(platform::WithClockScale(100));
   COMMTIMEOUTS timeouts{0, 0, 0, 0, 2000};
   ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));
   const std::vector<BYTE> frame = Pattern(65537);
