@@ -1,6 +1,6 @@
-// ovrin-update: the firmware updater. COM<n> reaches /dev/com<n> when it exists, else
-// /dev/ttyS<n-1>.
-#include "platform/serial.h"
+// ovrin-update: the firmware updater. COM<n> reaches /dev/com<n> whenever that entry exists,
+// else /dev/ttyS<n-1>.
+#include "platform/runtime.h"
 #include "ui/updater_app.h"
 
 namespace {
@@ -11,5 +11,5 @@ ui::CUpdaterApp theApp;
 }  // namespace
 
 int main(int argc, char** argv) {
-  return ui::RunUpdaterApp(argc, argv, win::DefaultPortResolver);
+  return ui::RunUpdaterApp(argc, argv, platform::Runtime{});
 }

@@ -18,7 +18,7 @@
 
 #include "job/update_job.h"
 #include "link/update_worker.h"
-#include "platform/debug_output.h"
+#include "platform/runtime.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 #include "tests/support/devsim_child.h"
@@ -64,13 +64,10 @@ class SilentSurface : public job::OperatorSurface {
 // to /dev/null, as the program writes it to standard error: the worker pays for its diagnostics.
 class FrameLoopClock {
  public:
-  FrameLoopClock() : devNull_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {
-    platform::SetDebugSink([this](std::string_view text) { OnText(text); });
-  }
-  ~FrameLoopClock() {
-    platform::SetDebugSink({});
-    ::close(devNull_);
-  }
+  FrameLoopClock()
+      : devNull_(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
+        runtime_(platform::WithDebugSink([this](std::string_view text) { OnText(text); })) {}
+  ~FrameLoopClock() { ::close(devNull_); }
   FrameLoopClock(const FrameLoopClock&) = delete;
   FrameLoopClock& operator=(const FrameLoopClock&) = delete;
 
@@ -99,6 +96,7 @@ class FrameLoopClock {
   std::optional<Clock::time_point> first_;
   std::optional<Clock::time_point> end_;
   std::string setupTexts_;
+  const platform::ScopedRuntime runtime_;  // last: its sink goes before the members it uses
 };
 
 // The worker's side: the job record with its overlapped events, its port COM1 resolved to the
@@ -106,17 +104,17 @@ class FrameLoopClock {
 // job in the program.
 class WorkerRig {
  public:
-  explicit WorkerRig(const std::string& portPath) {
+  explicit WorkerRig(const std::string& portPath)
+      : runtime_(platform::WithPortResolver([portPath](std::string_view name) {
+          return name == "COM1" ? portPath : std::string();
+        })) {
     job_->readOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
     job_->writeOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
-    win::SetPortResolver(
-        [portPath](std::string_view name) { return name == "COM1" ? portPath : std::string(); });
   }
   ~WorkerRig() {
     win::CloseHandle(job_->portHandle.exchange(0));
     win::CloseHandle(job_->readOverlapped.hEvent);
     win::CloseHandle(job_->writeOverlapped.hEvent);
-    win::SetPortResolver(win::DefaultPortResolver);
   }
   WorkerRig(const WorkerRig&) = delete;
   WorkerRig& operator=(const WorkerRig&) = delete;
@@ -155,7 +153,8 @@ class WorkerRig {
  private:
   std::unique_ptr<job::UpdateJob> job_ = std::make_unique<job::UpdateJob>();
   SilentSurface surface_;
-  FrameLoopClock clock_;
+  const platform::ScopedRuntime runtime_;
+  FrameLoopClock clock_;  // after the runtime: its sink is installed over it
 };
 
 double Median(std::vector<double> values) {

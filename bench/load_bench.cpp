@@ -10,13 +10,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "job/package_loader.h"
-#include "platform/debug_output.h"
 #include "platform/file.h"
+#include "platform/runtime.h"
 #include "tools/pkg/package_maker.h"
 
 extern char** environ;
@@ -92,7 +93,8 @@ void BM_LoadPackage(benchmark::State& state) {
   const LargestPackage& package = Package();
   const auto job = std::make_unique<job::UpdateJob>();
   SilentSurface surface;
-  platform::SetDebugSink([](std::string_view) {});
+  std::optional<platform::ScopedRuntime> silent;
+  silent.emplace(platform::WithDebugSink([](std::string_view) {}));
   for (auto _ : state) {
     job->packageLoaded = 0;
     if (job::LoadPackage(*job, package.packagePath, surface) != job::LoadResult::Loaded) {
@@ -102,7 +104,7 @@ void BM_LoadPackage(benchmark::State& state) {
     benchmark::DoNotOptimize(job->frameBuffer);
     job->packageFile.Close();
   }
-  platform::SetDebugSink({});
+  silent.reset();
   if (!std::equal(package.image.begin(), package.image.end(), job->frameBuffer)) {
     state.SkipWithError("image differs");
   }

@@ -54,7 +54,7 @@ void ClosePort(job::UpdateJob& job) {
 void Purge(win::HANDLE port) {
   win::ClearCommError(port, nullptr, nullptr);
   win::PurgeComm(port, win::PURGE_RXCLEAR);
-  win::PurgeComm(port, win::PURGE_TXCLEAR);
+  win::PurgeComm(port, win::PURGE_TXABORT | win::PURGE_TXCLEAR);
 }
 
 // A port that a failed job left open serves this job only when the operator still selects it;

@@ -4,15 +4,26 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include "platform/runtime_p.h"
 
 namespace platform {
 namespace {
 
 std::atomic<std::uint32_t> g_scale{1};
 
-std::function<void(Millis)>& SleepObserver() {
-  static std::function<void(Millis)> observer;
-  return observer;
+// A test's observer is called under this lock, so that a runtime installed while the worker
+// sleeps replaces it safely; the program itself, with no observer, never takes the lock.
+std::mutex g_observerLock;
+SleepObserver g_observer;
+std::atomic<bool> g_observerInstalled{false};
+
+void Observe(Millis ms) {
+  if (!g_observerInstalled.load(std::memory_order_acquire)) return;
+  const std::lock_guard lock(g_observerLock);
+  if (g_observer) g_observer(ms);
 }
 
 std::int64_t MonotonicNanos() {
@@ -31,7 +42,7 @@ Millis ClockNow() {
 }
 
 void ClockSleep(Millis ms) {
-  if (SleepObserver()) SleepObserver()(ms);
+  Observe(ms);
   if (ms <= 0) return;
   const std::int64_t nanos = ms * 1'000'000 / g_scale.load(std::memory_order_relaxed);
   timespec remaining{static_cast<time_t>(nanos / 1'000'000'000),
@@ -47,12 +58,18 @@ int RealTimeoutMs(Millis ms) {
   return real > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(real);
 }
 
+namespace detail {
+
 void SetClockScale(std::uint32_t scale) {
   g_scale.store(scale == 0 ? 1 : scale, std::memory_order_relaxed);
 }
 
-void SetSleepObserver(std::function<void(Millis)> observer) {
-  SleepObserver() = std::move(observer);
+void SetSleepObserver(platform::SleepObserver observer) {
+  const std::lock_guard lock(g_observerLock);
+  g_observer = std::move(observer);
+  g_observerInstalled.store(static_cast<bool>(g_observer), std::memory_order_release);
 }
+
+}  // namespace detail
 
 }  // namespace platform

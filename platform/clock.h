@@ -1,6 +1,6 @@
 // The one clock through which every pause and wait of the core runs: sleeps, event waits and
-// serial time-outs. In the program it is the monotonic clock; unit tests compress it, so that a
-// 5-second pause of the protocol takes 5 ms / scale of real time.
+// serial time-outs. In the program it is the monotonic clock; unit tests compress it through their
+// runtime (runtime.h), so that a 5-second pause of the protocol takes 5000 ms / scale of real time.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,7 @@ void ClockSleep(Millis ms);
 // (for ever), for poll().
 int RealTimeoutMs(Millis ms);
 
-// 1 is the real clock; N makes the clock run N times faster than real time. Tests only.
-void SetClockScale(std::uint32_t scale);
-// Called with the duration of every ClockSleep, on the sleeping thread. Tests only.
-void SetSleepObserver(std::function<void(Millis)> observer);
+// Hears of the duration of every ClockSleep, on the sleeping thread.
+using SleepObserver = std::function<void(Millis)>;
 
 }  // namespace platform

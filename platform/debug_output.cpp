@@ -9,6 +9,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "platform/runtime_p.h"
 
 namespace platform {
 namespace {
@@ -49,10 +52,13 @@ void OutputDebugFormat(const char* format, ...) {
   OutputDebugStringA(buffer);
 }
 
+namespace detail {
+
 void SetDebugSink(DebugSink sink) {
   const std::lock_guard lock(g_sinkLock);
   g_sink = std::move(sink);
   g_sinkInstalled.store(static_cast<bool>(g_sink), std::memory_order_release);
 }
 
+}  // namespace detail
 }  // namespace platform

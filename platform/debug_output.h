@@ -11,10 +11,8 @@ void OutputDebugStringA(const char* text);
 // printf-style convenience for the formatted diagnostics.
 void OutputDebugFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Replaces the sink (standard error) for tests; an empty function restores it. Safe while other
-// threads write: once it returns, no thread is still inside the sink it replaced. A sink must not
-// write debug strings itself.
+// Where the strings go instead of standard error, as a runtime gives it (runtime.h). Replacing it
+// is safe while other threads write. A sink must not write debug strings itself.
 using DebugSink = std::function<void(std::string_view)>;
-void SetDebugSink(DebugSink sink);
 
 }  // namespace platform

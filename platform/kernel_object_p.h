@@ -9,11 +9,14 @@
 
 namespace win::detail {
 
-// Anything a HANDLE can name. Close runs once, when CloseHandle takes the handle out of the
-// table; callers that still hold the object keep it alive until they return.
+// Anything a HANDLE can name. CloseHandle ends the object's operations while the handle is still
+// in the table, so that a call which no longer finds the handle finds nothing under way either;
+// Close then runs once, when CloseHandle has taken the handle out. Callers that still hold the
+// object keep it alive until they return.
 class KernelObject {
  public:
   virtual ~KernelObject() = default;
+  virtual void EndOperations() {}
   virtual void Close() {}
 };
 

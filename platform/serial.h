@@ -14,10 +14,14 @@
 namespace win {
 
 // Maps a port name without the "\\.\" prefix ("COM3") to a device path, or "" when the name
-// designates no port. The composition root installs one before the worker starts.
+// designates no port. The composition root installs one with its runtime (runtime.h) before the
+// worker starts.
 using PortResolver = std::function<std::string(std::string_view portName)>;
-void SetPortResolver(PortResolver resolver);
-// COM<n> with n from 1: /dev/com<n> when it exists, else /dev/ttyS<n-1>. Anything else: "".
+// COM<n> with n from 1: <folder>/com<n> whenever that entry exists, a dangling link included (the
+// adapter is gone: the open fails); <folder>/ttyS<n-1> only when there is no com<n> entry at all.
+// Anything else: "". Every open resolves the name afresh.
+PortResolver DeviceFolderResolver(std::string folder);
+// The program's resolver: DeviceFolderResolver("/dev").
 std::string DefaultPortResolver(std::string_view portName);
 
 // Opens the named port: read and write, exclusive (flock and TIOCEXCL; a port that another
@@ -65,8 +69,9 @@ BOOL ReadFile(HANDLE port, void* buffer, DWORD length, DWORD* read, OVERLAPPED* 
 BOOL GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
 
 // Ends the operation under way on the record (all of the port's when `overlapped` is null): it
-// completes with ERROR_OPERATION_ABORTED. Returns once the layer no longer touches its buffer.
-// FALSE with ERROR_NOT_FOUND when nothing was under way.
+// completes with ERROR_OPERATION_ABORTED. Whatever it returns, the layer no longer touches the
+// record or its buffer once it has returned: FALSE with ERROR_NOT_FOUND when nothing was under
+// way, with ERROR_INVALID_HANDLE when the port was closed, which ended everything first.
 BOOL CancelIoEx(HANDLE port, OVERLAPPED* overlapped);
 
 }  // namespace win

@@ -1,12 +1,15 @@
 // Inside of the serial layer: one open port, its pending overlapped transfers and the I/O thread
-// that carries them on.
+// that carries them on (serial_io.cpp, its line settings in serial_line.cpp), and what the
+// layer's files share.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/clock.h"
@@ -14,6 +17,17 @@
 #include "platform/win32_types.h"
 
 namespace win::detail {
+
+// Line settings (serial_line.cpp). Raw mode: 0 or the errno of the step that failed.
+int ApplyRaw(int fd);
+// Turns the driver's low-latency mode on where it has one; returns the driver's flags as found
+// when it did, for the close to put back with RestoreDriverFlags.
+std::optional<int> TryLowLatency(int fd);
+void RestoreDriverFlags(int fd, int flags);
+
+// Port names (serial_names.cpp): the device path that the installed resolver gives for a name as
+// the worker writes it ("COM3", "\\.\COM10"); "" when it designates no port.
+std::string ResolvePortPath(std::string_view name);
 
 // One overlapped read or write under way. Its bytes move only while the port's mutex is held, so
 // whoever removes it under that mutex knows its buffer is no longer touched.
@@ -34,10 +48,6 @@ struct Transfer {
   platform::Millis NextDeadline() const;
 };
 
-// Tests only: the next `count` reads of the line, on any port, fail with `error` (an errno value)
-// without reaching the device.
-void FailNextLineReads(int error, int count);
-
 class SerialPort final : public KernelObject {
  public:
   // Opens and configures the device at `path`; null with the Windows error in `error`.
@@ -46,7 +56,9 @@ class SerialPort final : public KernelObject {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Ends every transfer (aborted), stops the I/O thread and releases the device.
+  // Ends every transfer (aborted); every later call fails with ERROR_INVALID_HANDLE.
+  void EndOperations() override;
+  // Ends the transfers if that has not been done, stops the I/O thread and releases the device.
   void Close() override;
 
   BOOL GetState(DCB& dcb);
@@ -64,7 +76,7 @@ class SerialPort final : public KernelObject {
   BOOL Cancel(const OVERLAPPED* record);
 
  private:
-  SerialPort(int fd, int wake);
+  SerialPort(int fd, int wake, std::optional<int> driverFlags);
   bool StartIo();
 
   bool Uses(const OVERLAPPED& record, bool reads, bool writes) const;
@@ -75,16 +87,18 @@ class SerialPort final : public KernelObject {
   int MoveOut(Transfer& transfer, bool hungUp);
   bool CompletesAtOnce(const Transfer& transfer) const;
   void Finish(Transfer& transfer, DWORD error);
+  void FailAll(DWORD error);
   void Service(std::deque<Transfer>& queue, short revents);
   platform::Millis NextDeadline() const;
   void IoLoop();
   void Wake();
   void DrainWake();
 
-  int fd_;          // guarded by mutex_; -1 once closed
-  const int wake_;  // wakes the I/O thread from poll()
+  int fd_;                                // guarded by mutex_; -1 once closed
+  const int wake_;                        // wakes the I/O thread from poll()
+  const std::optional<int> driverFlags_;  // to put back at close, when low latency was turned on
   std::mutex mutex_;
-  std::condition_variable changed_;  // a transfer ended, or the port closed
+  std::condition_variable changed_;  // a transfer was queued or ended, or the port closed
   bool closed_ = false;              // guarded by mutex_
   COMMTIMEOUTS timeouts_{};          // guarded by mutex_
   std::deque<Transfer> reads_;       // guarded by mutex_; the front one is being served

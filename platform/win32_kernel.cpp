@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/kernel_object_p.h"
+#include "platform/system_calls_p.h"
 
 namespace win {
 namespace detail {
@@ -157,8 +158,12 @@ DWORD WaitForSingleObject(HANDLE event, DWORD milliseconds) {
 }
 
 BOOL CloseHandle(HANDLE object) {
+  const auto found = detail::FindObject(object);
+  if (!found) return detail::Fail(ERROR_INVALID_HANDLE);
+  found->EndOperations();
   const auto taken = detail::TakeHandle(object);
-  if (!taken) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (!taken) return detail::Fail(ERROR_INVALID_HANDLE);  // another thread's close came first
+  detail::sys::HandleTaken(object);
   taken->Close();
   return TRUE;
 }

@@ -20,9 +20,11 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE event, DWORD milliseconds);
 
 // Closes a serial port or an event. Closing a port from another thread ends the I/O under way on
-// it: its pending operations complete with ERROR_OPERATION_ABORTED and their events are signalled;
-// the descriptor is released only once no call is using it any more. Every later call on the
-// handle fails with ERROR_INVALID_HANDLE, CloseHandle included.
+// it: its pending operations complete with ERROR_OPERATION_ABORTED and their events are signalled,
+// before the handle stops being valid, so that no record is written after a call on the handle has
+// failed; the descriptor is released only once no call is using it any more. Output not yet sent is
+// discarded: a close never waits for the line to drain. Every later call on
+// the handle fails with ERROR_INVALID_HANDLE, CloseHandle included.
 BOOL CloseHandle(HANDLE object);
 
 // Pauses the calling thread for `milliseconds` of platform-clock time.

@@ -11,8 +11,8 @@ framework::BOOL CUpdaterApp::InitInstance() {
   return framework::FALSE;
 }
 
-int RunUpdaterApp(int argc, char** argv, win::PortResolver resolver) {
-  win::SetPortResolver(std::move(resolver));
+int RunUpdaterApp(int argc, char** argv, platform::Runtime runtime) {
+  platform::InstallRuntime(std::move(runtime));
   return framework::AfxWinMain(argc, argv);
 }
 

@@ -1,10 +1,10 @@
 // The application object and the program's entry. The program defines the one static
-// CUpdaterApp; RunUpdaterApp runs it with the port resolver of the caller's choice, so that the
-// updater and the demo compose the same dialog.
+// CUpdaterApp; RunUpdaterApp runs it with the runtime of the caller's choice (where the COM names
+// lead), so that the updater and the demo compose the same dialog.
 #pragma once
 
 #include "platform/framework/win_app.h"
-#include "platform/serial.h"
+#include "platform/runtime.h"
 
 namespace ui {
 
@@ -15,8 +15,8 @@ class CUpdaterApp : public framework::CWinApp {
   framework::BOOL InitInstance() override;
 };
 
-// Installs `resolver` and runs the process's CUpdaterApp. The command line has no effect; the
-// exit code is fixed (0).
-int RunUpdaterApp(int argc, char** argv, win::PortResolver resolver);
+// Installs `runtime` and runs the process's CUpdaterApp. The command line has no effect; the exit
+// code is fixed (0).
+int RunUpdaterApp(int argc, char** argv, platform::Runtime runtime);
 
 }  // namespace ui

@@ -276,9 +276,10 @@ int ClosingProcessMain(int argc, char** argv) {
   DebugLog debug(DebugLog::Echo::ToStandardError);
   ClosingOutcome outcome;
   CClosingApp app(*stage, QString::fromUtf8(argv[4]), debug, outcome);
-  const int exitCode = ui::RunUpdaterApp(argc, argv, [portPath](std::string_view name) {
-    return name == "COM1" ? portPath : std::string();
-  });
+  const int exitCode =
+      ui::RunUpdaterApp(argc, argv, platform::WithPortResolver([portPath](std::string_view name) {
+                          return name == "COM1" ? portPath : std::string();
+                        }));
   if (!outcome.stageReached) return kStageNotReached;
   if (outcome.messageOutlivedTheDialog) return kMessageOutlivedTheDialog;
   if (job::TheUpdateJob().portHandle.load() != 0) return kPortLeftOpen;

@@ -22,28 +22,22 @@
 
 #include "job/update_job.h"
 #include "modal_helpers.h"
-#include "platform/debug_output.h"
-#include "platform/serial.h"
+#include "platform/runtime.h"
 #include "ui/resource.h"
 
 namespace e2e {
 
-DebugLog::DebugLog(Echo echo) {
-  platform::SetDebugSink([this, echo](std::string_view text) {
-    if (echo == Echo::ToStandardError && write(STDERR_FILENO, text.data(), text.size()) < 0) {
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      strings_.emplace_back(text);
-    }
-    written_.notify_all();
-  });
-}
-
-DebugLog::~DebugLog() {
-  platform::SetDebugSink({});
-}
+DebugLog::DebugLog(Echo echo)
+    : runtime_(platform::WithDebugSink([this, echo](std::string_view text) {
+        if (echo == Echo::ToStandardError && write(STDERR_FILENO, text.data(), text.size()) < 0) {
+          return;
+        }
+        {
+          std::lock_guard lock(mutex_);
+          strings_.emplace_back(text);
+        }
+        written_.notify_all();
+      })) {}
 
 std::size_t DebugLog::Count(const std::string& text) {
   std::lock_guard lock(mutex_);
@@ -132,11 +126,12 @@ DialogState DialogOperator::State() const {
 }
 
 void ResolvePorts(const std::string& com1, const std::string& com2) {
-  win::SetPortResolver([com1, com2](std::string_view name) -> std::string {
-    if (name == "COM1") return com1;
-    if (name == "COM2") return com2;
-    return {};
-  });
+  platform::InstallRuntime(
+      platform::WithPortResolver([com1, com2](std::string_view name) -> std::string {
+        if (name == "COM1") return com1;
+        if (name == "COM2") return com2;
+        return {};
+      }));
 }
 
 HoldingProcess::HoldingProcess(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "tests/support/devsim_child.h"
 #include "ui/updater_dialog.h"
 
@@ -53,7 +54,6 @@ class DebugLog {
   // A process of its own also keeps them on standard error, for whoever reads its output.
   enum class Echo { None, ToStandardError };
   explicit DebugLog(Echo echo = Echo::None);
-  ~DebugLog();
   DebugLog(const DebugLog&) = delete;
   DebugLog& operator=(const DebugLog&) = delete;
 
@@ -66,6 +66,7 @@ class DebugLog {
   std::mutex mutex_;
   std::condition_variable written_;
   std::vector<std::string> strings_;
+  const platform::ScopedRuntime runtime_;  // last: its sink goes before the members it uses
 };
 
 // The real dialog with the real worker (started once per process), shown without a modal loop.

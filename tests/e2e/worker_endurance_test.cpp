@@ -12,10 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/runtime.h"
 #include "tests/e2e/worker_harness.h"
 #include "tests/support/devsim_child.h"
 
@@ -97,8 +99,8 @@ void ExpectFlat(const std::vector<ProcessFigures>& samples, const char* what, do
 
 class WorkerEnduranceTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetClockScale(kClockScale); }
-  void TearDown() override { platform::SetClockScale(1); }
+  void SetUp() override { runtime_.emplace(platform::WithClockScale(kClockScale)); }
+  void TearDown() override { runtime_.reset(); }
 
   // Runs `cycle` `runs` times, measuring the process after each; the cycle returns false to stop.
   void Endure(const char* what, int runs, const std::function<bool(int)>& cycle) {
@@ -135,6 +137,7 @@ class WorkerEnduranceTest : public ::testing::Test {
   job::testing::TempDir folder_;
   std::string received_ = folder_.PathOf("received.bin");
   WorkerHarness harness_;
+  std::optional<platform::ScopedRuntime> runtime_;
 };
 
 TEST_F(WorkerEnduranceTest, FiveHundredUpdatesWithARefusalEach) {

@@ -7,8 +7,6 @@
 
 #include "job/package_loader.h"
 #include "link/update_worker.h"
-#include "platform/debug_output.h"
-#include "platform/serial.h"
 #include "platform/win32_kernel.h"
 #include "tests/support/devsim_child.h"
 #include "tools/pkg/package_maker.h"
@@ -26,7 +24,7 @@ constexpr int kUnmappedSelection = 15;
 WorkerHarness::WorkerHarness() {
   job_->readOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
   job_->writeOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
-  platform::SetDebugSink([this](std::string_view text) { OnDebugText(text); });
+  runtime_.emplace(platform::WithDebugSink([this](std::string_view text) { OnDebugText(text); }));
   InstallResolver();
   worker_ = std::thread([this] { RunWorker(); });
 }
@@ -37,8 +35,7 @@ WorkerHarness::~WorkerHarness() {
   job_->packageFile.Close();
   win::CloseHandle(job_->readOverlapped.hEvent);
   win::CloseHandle(job_->writeOverlapped.hEvent);
-  win::SetPortResolver(win::DefaultPortResolver);
-  platform::SetDebugSink(nullptr);
+  runtime_.reset();
 }
 
 // The worker's loop, as the dialog's worker thread runs it, ended between two cycles.
@@ -70,10 +67,10 @@ void WorkerHarness::MapPort(const std::string& portName, const std::string& path
 
 // Installed between jobs only: the worker reads it after a hand-over, which orders the two.
 void WorkerHarness::InstallResolver() {
-  win::SetPortResolver([ports = ports_](std::string_view name) {
+  platform::InstallRuntime(platform::WithPortResolver([ports = ports_](std::string_view name) {
     const auto port = ports.find(std::string(name));
     return port == ports.end() ? std::string() : port->second;
-  });
+  }));
 }
 
 void WorkerHarness::UsePackage(const std::string& kind, const Bytes& image) {

@@ -10,11 +10,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "job/update_job.h"
+#include "platform/runtime.h"
 #include "tests/job/package_fixture.h"
 
 namespace e2e {
@@ -87,6 +89,7 @@ class WorkerHarness {
   job::testing::RecordingSurface workerCalls_;
   std::vector<std::string> texts_;
   std::vector<std::uint32_t> progressSamples_;
+  std::optional<platform::ScopedRuntime> runtime_;
   std::thread worker_;
 };
 

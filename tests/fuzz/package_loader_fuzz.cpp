@@ -11,7 +11,7 @@
 
 #include "job/operator_surface.h"
 #include "job/package_loader.h"
-#include "platform/debug_output.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void CheckAccepted(const job::UpdateJob& job, const std::uint8_t* data, std::siz
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto job = std::make_unique<job::UpdateJob>();
   static const int fd = [] {
-    platform::SetDebugSink([](std::string_view) {});
+    platform::InstallRuntime(platform::WithDebugSink([](std::string_view) {}));
     return memfd_create("package", 0);
   }();
   static const std::string path = "/proc/self/fd/" + std::to_string(fd);

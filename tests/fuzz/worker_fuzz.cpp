@@ -28,7 +28,7 @@
 #include "link/announce.h"
 #include "link/update_worker.h"
 #include "platform/clock.h"
-#include "platform/debug_output.h"
+#include "platform/runtime.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 #include "tests/link/scripted_device.h"
@@ -379,13 +379,16 @@ class JobRun {
     DeviceScript script = ScriptOf();
     script.onFrame = [this](std::size_t) { delivered_.Add(); };
     device_ = std::make_unique<ScriptedDevice>(std::move(script));
-    win::SetPortResolver([path = device_->portPath()](std::string_view name) {
+    platform::Runtime runtime = platform::CurrentRuntime();
+    runtime.portResolver = [path = device_->portPath()](std::string_view name) {
       return name == "COM1" ? path : std::string();
-    });
-    platform::SetDebugSink([this](std::string_view text) { OnText(text); });
-    HandOver();
-    devlink::RunJobCycle(job_, surface_);
-    platform::SetDebugSink([](std::string_view) {});
+    };
+    runtime.debugSink = [this](std::string_view text) { OnText(text); };
+    {
+      const platform::ScopedRuntime scope(std::move(runtime));
+      HandOver();
+      devlink::RunJobCycle(job_, surface_);
+    }
     CheckOutcome();
     CheckDelivery();
     win::CloseHandle(job_.portHandle.exchange(0));
@@ -621,8 +624,9 @@ void Surface::EnableUpdateButton(bool enabled) {
 
 struct Fixture {
   Fixture() {
-    platform::SetClockScale(kClockScale);
-    platform::SetDebugSink([](std::string_view) {});
+    platform::Runtime runtime = platform::WithClockScale(kClockScale);
+    runtime.debugSink = [](std::string_view) {};
+    platform::InstallRuntime(std::move(runtime));
     job->readOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
     job->writeOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
   }

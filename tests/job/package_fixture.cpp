@@ -6,8 +6,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/debug_output.h"
-
 namespace job::testing {
 
 TempDir::TempDir() {
@@ -76,12 +74,8 @@ std::string HexText(const std::vector<std::uint8_t>& bytes) {
   return pkg::PayloadText(bytes, false);
 }
 
-DebugCapture::DebugCapture() {
-  platform::SetDebugSink([this](std::string_view text) { strings.emplace_back(text); });
-}
-
-DebugCapture::~DebugCapture() {
-  platform::SetDebugSink({});
-}
+DebugCapture::DebugCapture()
+    : runtime_(
+          platform::WithDebugSink([this](std::string_view text) { strings.emplace_back(text); })) {}
 
 }  // namespace job::testing

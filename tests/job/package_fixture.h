@@ -10,6 +10,7 @@
 
 #include "job/operator_surface.h"
 #include "job/package_format.h"
+#include "platform/runtime.h"
 #include "tools/pkg/package_maker.h"
 
 namespace job::testing {
@@ -84,10 +85,12 @@ class RecordingSurface : public OperatorSurface {
 class DebugCapture {
  public:
   DebugCapture();
-  ~DebugCapture();
   DebugCapture(const DebugCapture&) = delete;
   DebugCapture& operator=(const DebugCapture&) = delete;
   std::vector<std::string> strings;
+
+ private:
+  const platform::ScopedRuntime runtime_;  // after the strings, which its sink fills
 };
 
 }  // namespace job::testing

@@ -1,13 +1,19 @@
 // The worker against a scripted device on a real pseudo-terminal, on a compressed clock: port
 // setup, the announce exchange and the frame loop, with every text the operator and the debug
 // output see.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +22,7 @@
 #include "link/announce.h"
 #include "link/update_worker.h"
 #include "platform/clock.h"
-#include "platform/debug_output.h"
+#include "platform/runtime.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 #include "tests/link/scripted_device.h"
@@ -60,29 +66,35 @@ class RecordingSurface : public job::OperatorSurface {
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetClockScale(kClockScale);
     job_->readOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
     job_->writeOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
-    platform::SetDebugSink([this](std::string_view text) { OnDebugText(text); });
-    platform::SetSleepObserver([this](platform::Millis ms) {
-      if (!t_isWorker) return;
-      {
-        std::lock_guard lock(mutex_);
-        pauses_.push_back(ms);
-      }
-      paused_.notify_all();
+    runtime_.emplace(platform::Runtime{
+        .portResolver = [this](std::string_view name) { return Resolve(name); },
+        .clockScale = kClockScale,
+        .debugSink = [this](std::string_view text) { OnDebugText(text); },
+        .sleepObserver =
+            [this](platform::Millis ms) {
+              if (!t_isWorker) return;
+              {
+                std::lock_guard lock(mutex_);
+                pauses_.push_back(ms);
+              }
+              paused_.notify_all();
+            },
     });
-    win::SetPortResolver([this](std::string_view name) { return Resolve(name); });
   }
 
   void TearDown() override {
     win::CloseHandle(job_->portHandle.exchange(0));
     win::CloseHandle(job_->readOverlapped.hEvent);
     win::CloseHandle(job_->writeOverlapped.hEvent);
-    win::SetPortResolver(win::DefaultPortResolver);
-    platform::SetSleepObserver(nullptr);
-    platform::SetDebugSink(nullptr);
-    platform::SetClockScale(1);
+    runtime_.reset();
+  }
+
+  // A port name that reaches `path`, for a test that plays the device itself.
+  void AddPort(const std::string& portName, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    ports_[portName] = path;
   }
 
   ScriptedDevice& AddDevice(const std::string& portName, DeviceScript script = {}) {
@@ -196,6 +208,7 @@ class WorkerTest : public ::testing::Test {
   std::vector<std::string> texts_;
   std::vector<platform::Millis> pauses_;
   std::vector<std::uint32_t> progressSamples_;
+  std::optional<platform::ScopedRuntime> runtime_;
 };
 
 DeviceScript FrameReplies(std::vector<Bytes> replies) {
@@ -391,6 +404,68 @@ TEST_F(WorkerTest, FourthRefusalEndsTheJobAndLeavesThePortOpenForTheSamePort) {
   EXPECT_EQ(device.frames().size(), 8u);
   EXPECT_EQ(job_->progressCount.load(), 2u * 42 + 4);
   EXPECT_EQ(surface_.calls().size(), 2u);
+}
+
+// Waits until the line has been set to `speed` on the port side.
+void AwaitLineSpeed(int device, speed_t speed) {
+  termios line{};
+  while (tcgetattr(device, &line) == 0 && cfgetospeed(&line) != speed) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Reads up to the end of the announce frame; counts the bytes that came before it.
+Bytes ReadUpToTheAnnounce(int device, std::size_t& before) {
+  Bytes announce;
+  std::uint8_t chunk[4096];
+  while (announce.size() < kAnnounceFrameSize) {
+    const ssize_t got = read(device, chunk, sizeof chunk);
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (announce.empty() && chunk[i] != 0xF0) {
+        ++before;
+      } else {
+        announce.push_back(chunk[i]);
+      }
+    }
+  }
+  return announce;
+}
+
+// A device that stopped taking bytes leaves the tail of a frame queued in the port that the
+// failed job keeps open. The next job's setup on that port drops it: otherwise it goes out after
+// the purge, at the announce speed, ahead of the announce.
+TEST_F(WorkerTest, SetupOfAReusedPortDropsTheTailOfTheFailedJobsFrame) {
+  const int device = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_TRUE(device >= 0 && grantpt(device) == 0 && unlockpt(device) == 0);
+  AddPort("COM1", ptsname(device));
+  const win::HANDLE port =
+      win::CreateFileA("COM1", win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                       win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, 0);
+  ASSERT_NE(port, win::INVALID_HANDLE_VALUE);
+  job_->portHandle.store(port);
+  job_->openPortIndex = 0;
+  const Bytes tail(1 << 20, 0x55);  // far more than the line holds
+  win::WriteFile(port, tail.data(), static_cast<win::DWORD>(tail.size()), &job_->bytesWritten,
+                 &job_->writeOverlapped);
+  ASSERT_FALSE(win::HasOverlappedIoCompleted(&job_->writeOverlapped));
+  LoadFrames({});
+  HandOver(DeviceType::Keyboard, 0);
+  std::thread worker = StartWorker();
+
+  AwaitLineSpeed(device, B9600);  // the device takes bytes again from the announce settings on
+  std::size_t tailBytes = 0;
+  const Bytes announce = ReadUpToTheAnnounce(device, tailBytes);
+  const Bytes reply = DeviceScript::AckReply();
+  ASSERT_EQ(write(device, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+  worker.join();
+  close(device);
+
+  const AnnounceFrame expected = BuildAnnounceFrame(*job_);
+  EXPECT_EQ(announce, Bytes(expected.begin(), expected.end()));
+  // At most what the line held before the purge, never the whole tail.
+  EXPECT_LT(tailBytes, tail.size() / 2);
+  EXPECT_EQ(CountText("Got Ack\n"), 1u);
 }
 
 TEST_F(WorkerTest, AnotherSelectedPortAfterAFailureClosesTheOpenOneAndOpensTheChosen) {

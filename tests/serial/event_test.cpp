@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/runtime.h"
 #include "platform/win32_kernel.h"
 
 namespace {
@@ -12,7 +13,7 @@ using namespace win;
 
 class EventTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::SetClockScale(1); }
+  const platform::ScopedRuntime runtime_{platform::Runtime{}};
 };
 
 TEST_F(EventTest, ManualResetStaysSignalledUntilReset) {
@@ -35,7 +36,7 @@ TEST_F(EventTest, AutoResetIsTakenByOneWait) {
 }
 
 TEST_F(EventTest, TimedWaitRunsOnThePlatformClock) {
-  platform::SetClockScale(100);
+  platform::InstallRuntime(platform::WithClockScale(100));
   const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   const platform::Millis start = platform::ClockNow();
   EXPECT_EQ(WaitForSingleObject(event, 3000), WAIT_TIMEOUT);

@@ -4,22 +4,28 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/serial_p.h"
+#include "platform/runtime.h"
 #include "platform/win32_kernel.h"
+#include "tests/serial/system_calls_fake.h"
 
 namespace {
 
@@ -81,9 +87,9 @@ std::vector<BYTE> Pattern(std::size_t size) {
 class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetPortResolver([path = pty_.SlavePath()](std::string_view name) {
+    runtime_.emplace(platform::WithPortResolver([path = pty_.SlavePath()](std::string_view name) {
       return name == "COM1" ? path : std::string();
-    });
+    }));
     port_ = OpenPort("COM1");
     ASSERT_NE(port_, INVALID_HANDLE_VALUE) << GetLastError();
     read_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -94,8 +100,8 @@ class SerialTest : public ::testing::Test {
     if (port_ != 0) CloseHandle(port_);
     CloseHandle(read_.hEvent);
     CloseHandle(write_.hEvent);
-    SetPortResolver(nullptr);
-    platform::SetClockScale(1);
+    runtime_.reset();
+    fake_sys::Reset();
   }
 
   void SetTimeouts(DWORD interval, DWORD multiplier, DWORD constant) {
@@ -124,6 +130,7 @@ class SerialTest : public ::testing::Test {
   }
 
   Pty pty_;
+  std::optional<platform::ScopedRuntime> runtime_;
   HANDLE port_ = 0;
   OVERLAPPED read_;
   OVERLAPPED write_;
@@ -131,31 +138,113 @@ class SerialTest : public ::testing::Test {
 
 TEST(PortNames, OnlyComWithANumberFromOneReachesTheResolver) {
   std::vector<std::string> asked;
-  SetPortResolver([&](std::string_view name) {
-    asked.emplace_back(name);
-    return std::string();
-  });
-  for (const char* name : {"COM0", "COM1", "\\\\.\\COM10", "garbage", "COM01", "COM", "COM2x",
-                           "\\\\.\\LPT1", "com3"}) {
-    EXPECT_EQ(OpenPort(name), INVALID_HANDLE_VALUE) << name;
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
+  {
+    const platform::ScopedRuntime runtime(platform::WithPortResolver([&](std::string_view name) {
+      asked.emplace_back(name);
+      return std::string();
+    }));
+    for (const char* name : {"COM0", "COM1", "\\\\.\\COM10", "garbage", "COM01", "COM", "COM2x",
+                             "\\\\.\\LPT1", "com3"}) {
+      EXPECT_EQ(OpenPort(name), INVALID_HANDLE_VALUE) << name;
+      EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
+    }
   }
-  SetPortResolver(nullptr);
   EXPECT_EQ(asked, (std::vector<std::string>{"COM1", "COM10"}));
 }
 
 TEST(PortNames, DefaultResolverPrefersTheComAlias) {
   EXPECT_EQ(DefaultPortResolver("COM0"), "");
   EXPECT_EQ(DefaultPortResolver("LPT1"), "");
-  const std::string expected = access("/dev/com7", F_OK) == 0 ? "/dev/com7" : "/dev/ttyS6";
+  struct stat entry {};
+  const std::string expected = lstat("/dev/com7", &entry) == 0 ? "/dev/com7" : "/dev/ttyS6";
   EXPECT_EQ(DefaultPortResolver("COM7"), expected);
 }
 
+// A device folder of the test's own: com1 links to a pseudo-terminal, com2 is a dangling link
+// (its adapter unplugged) next to a ttyS1 that a fallback would reach, com3 does not exist.
+class DeviceFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ovrin-devices-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    Link(adapter_.SlavePath(), "com1");
+    Link(folder_ + "/gone", "com2");
+    Link(board_.SlavePath(), "ttyS1");
+    Link(fallback_.SlavePath(), "ttyS2");
+    runtime_.emplace(platform::WithPortResolver(DeviceFolderResolver(folder_)));
+  }
+  void TearDown() override {
+    runtime_.reset();
+    for (const char* name : {"com1", "com2", "ttyS1", "ttyS2"})
+      unlink((folder_ + "/" + name).c_str());
+    rmdir(folder_.c_str());
+  }
+  void Link(const std::string& target, const char* name) {
+    ASSERT_EQ(symlink(target.c_str(), (folder_ + "/" + name).c_str()), 0);
+  }
+
+  std::string folder_;
+  Pty adapter_;
+  Pty board_;
+  Pty fallback_;
+  std::optional<platform::ScopedRuntime> runtime_;
+};
+
+TEST_F(DeviceFolder, ComEntryIsThePortEvenWhenItsLinkDangles) {
+  const auto resolve = DeviceFolderResolver(folder_);
+  EXPECT_EQ(resolve("COM1"), folder_ + "/com1");
+  EXPECT_EQ(resolve("COM2"), folder_ + "/com2");
+  EXPECT_EQ(resolve("COM3"), folder_ + "/ttyS2");
+  EXPECT_EQ(resolve("COM0"), "");
+
+  const HANDLE adapter = OpenPort("COM1");
+  EXPECT_NE(adapter, INVALID_HANDLE_VALUE);
+  const HANDLE gone = OpenPort("COM2");
+  EXPECT_EQ(gone, INVALID_HANDLE_VALUE) << "the board's own port was opened instead";
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  const HANDLE fallback = OpenPort("\\\\.\\COM3");
+  EXPECT_NE(fallback, INVALID_HANDLE_VALUE);
+  for (const HANDLE port : {adapter, gone, fallback}) {
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+  }
+}
+
 TEST(PortNames, MissingDeviceIsFileNotFound) {
-  SetPortResolver([](std::string_view) { return std::string("/dev/nonexistent-port"); });
+  const platform::ScopedRuntime runtime(platform::WithPortResolver(
+      [](std::string_view) { return std::string("/dev/nonexistent-port"); }));
   EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  SetPortResolver(nullptr);
+}
+
+TEST(PortOpening, FailedOpenLeavesTheDeviceFreeForOthers) {
+  Pty pty;
+  const platform::ScopedRuntime runtime(
+      platform::WithPortResolver([&](std::string_view) { return pty.SlavePath(); }));
+  fake_sys::FailNextSetAttributes(EIO);  // after the port was locked and made exclusive
+  EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
+  const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << "the device stayed exclusive";
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  close(fd);
+}
+
+// The low-latency mode (with it the FTDI latency timer of 1 ms) is ours only while we hold the
+// port: the next program finds the driver as we found it.
+TEST(PortOpening, LowLatencyModeIsGivenBackAtClose) {
+  Pty pty;
+  const platform::ScopedRuntime runtime(
+      platform::WithPortResolver([&](std::string_view) { return pty.SlavePath(); }));
+  constexpr int kFoundFlags = ASYNC_SKIP_TEST | ASYNC_SPD_HI;
+  fake_sys::EmulateSerialDriver(kFoundFlags);
+  const HANDLE port = OpenPort("COM1");
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fake_sys::SerialDriverFlags(), kFoundFlags | ASYNC_LOW_LATENCY);
+  ASSERT_TRUE(CloseHandle(port));
+  EXPECT_EQ(fake_sys::SerialDriverFlags(), kFoundFlags);
+  fake_sys::Reset();
 }
 
 TEST_F(SerialTest, PortIsExclusiveUntilClosed) {
@@ -279,7 +368,7 @@ TEST_F(SerialTest, BytesOfAShortImmediateReadAreKeptForItsCompletion) {
 }
 
 TEST_F(SerialTest, TotalTimeoutEndsAnEmptyReadAfterMultiplierTimesCountPlusConstant) {
-  platform::SetClockScale(100);
+  platform::InstallRuntime(platform::WithClockScale(100));
   SetTimeouts(1000, 500, 5000);
   BYTE buffer[2];
   DWORD count = 99;
@@ -290,7 +379,7 @@ TEST_F(SerialTest, TotalTimeoutEndsAnEmptyReadAfterMultiplierTimesCountPlusConst
 }
 
 TEST_F(SerialTest, IntervalTimeoutEndsAPartialReplyWithWhatCame) {
-  platform::SetClockScale(10);
+  platform::InstallRuntime(platform::WithClockScale(10));
   SetTimeouts(1000, 500, 5000);
   BYTE buffer[50];
   DWORD ignored = 0;
@@ -306,6 +395,20 @@ TEST_F(SerialTest, IntervalTimeoutEndsAPartialReplyWithWhatCame) {
   EXPECT_LT(platform::ClockNow() - start, 500 * 50 + 5000);  // ended by the interval, not the total
 }
 
+TEST_F(SerialTest, TimeoutsBeyondAnyReachableTimeNeverEndARead) {
+  const DWORD huge = MAXDWORD - 1;
+  SetTimeouts(0, huge, huge);
+  // The device sends nothing, so the read never touches more than the buffer holds. Static: the
+  // kernel refuses a range that would run past the top of the address space, as the stack's can.
+  static BYTE buffer[1];
+  DWORD count = 99;
+  ASSERT_FALSE(ReadFile(port_, buffer, huge, &count, &read_)) << "it ended at once";
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(GetOverlappedResult(port_, &read_, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  EXPECT_TRUE(CancelIoEx(port_, &read_));
+}
+
 TEST_F(SerialTest, ReadWithNoWaitingReturnsWhatIsThere) {
   SetTimeouts(MAXDWORD, 0, 0);
   BYTE buffer[10];
@@ -315,7 +418,7 @@ TEST_F(SerialTest, ReadWithNoWaitingReturnsWhatIsThere) {
 }
 
 TEST_F(SerialTest, ReadForTheFirstByteEndsWithItOrEmptyAfterTheConstant) {
-  platform::SetClockScale(100);
+  platform::InstallRuntime(platform::WithClockScale(100));
   SetTimeouts(MAXDWORD, MAXDWORD, 1000);
   BYTE buffer[10];
   DWORD count = 99;
@@ -349,13 +452,30 @@ TEST_F(SerialTest, ImmediateReadFailureLeavesThePortUsable) {
   SetTimeouts(1000, 500, 5000);
   pty_.Send({0x11});
   AwaitInput(1);
-  detail::FailNextLineReads(EBADF, 1);
+  fake_sys::FailNextLineReads(EBADF, 1);
   BYTE byte = 0;
   DWORD count = 0;
   EXPECT_FALSE(ReadFile(port_, &byte, 1, &count, &read_));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_TRUE(HasOverlappedIoCompleted(&read_));
   ASSERT_TRUE(ReadFile(port_, &byte, 1, &count, &read_));
+  EXPECT_EQ(byte, 0x11);
+}
+
+TEST_F(SerialTest, LineThatCannotBeWaitedOnFailsTheTransfersUnderWay) {
+  SetTimeouts(1000, 500, 5000);
+  fake_sys::FailPolls(ENOMEM);
+  BYTE byte = 0;
+  DWORD count = 0;
+  ASSERT_FALSE(ReadFile(port_, &byte, 1, &count, &read_));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_EQ(WaitForSingleObject(read_.hEvent, 10000), WAIT_OBJECT_0) << "the read never ended";
+  EXPECT_FALSE(GetOverlappedResult(port_, &read_, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  fake_sys::FailPolls(0);
+  ASSERT_FALSE(ReadFile(port_, &byte, 1, &count, &read_));
+  pty_.Send({0x11});
+  ASSERT_TRUE(GetOverlappedResult(port_, &read_, &count, TRUE));
   EXPECT_EQ(byte, 0x11);
 }
 
@@ -400,7 +520,7 @@ TEST_F(SerialTest, SecondWriteOnARecordWaitsForTheFirst) {
 }
 
 TEST_F(SerialTest, WriteTimeoutEndsAStuckWriteWithWhatWentOut) {
-  platform::SetClockScale(100);
+  platform::InstallRuntime(platform::WithClockScale(100));
   COMMTIMEOUTS timeouts{0, 0, 0, 0, 2000};
   ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));
   const std::vector<BYTE> frame = Pattern(65537);
@@ -425,6 +545,25 @@ TEST_F(SerialTest, PurgeDropsReceivedBytesAndAbortsTheRead) {
   ASSERT_TRUE(PurgeComm(port_, PURGE_RXABORT));
   EXPECT_FALSE(GetOverlappedResult(port_, &read_, &count, FALSE));
   EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(SerialTest, PurgeAbortsTheQueuedWriteAndDropsWhatTheLineHolds) {
+  const std::vector<BYTE> frame = Pattern(200000);  // more than the line holds: nobody reads
+  DWORD written = 0;
+  ASSERT_FALSE(WriteFile(port_, frame.data(), static_cast<DWORD>(frame.size()), &written, &write_));
+  ASSERT_TRUE(PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR));
+  EXPECT_FALSE(GetOverlappedResult(port_, &write_, &written, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  const std::vector<BYTE> next = {0xE1, 0xE2};
+  ASSERT_TRUE(WriteFile(port_, next.data(), 2, &written, &write_));
+  std::vector<BYTE> received;
+  while (received.size() < 2 || !std::equal(next.begin(), next.end(), received.end() - 2)) {
+    const auto byte = pty_.Receive(1);
+    ASSERT_EQ(byte.size(), 1u);
+    received.push_back(byte[0]);
+  }
+  // A pseudo-terminal keeps part of what it held; nothing more of the aborted write goes out.
+  EXPECT_LT(received.size(), frame.size() / 2);
 }
 
 TEST_F(SerialTest, CancelEndsTheReadAndLeavesTheBytesForTheNext) {
@@ -469,6 +608,49 @@ TEST_F(SerialTest, CloseFromAnotherThreadEndsTheReadUnderWay) {
   port_ = OpenPort("COM1");  // the port can be opened again at once
   EXPECT_NE(port_, INVALID_HANDLE_VALUE);
   EXPECT_NE(port_, closed);
+}
+
+// A real driver's close waits up to its closing time (30 s) for unsent output to drain; a
+// pseudo-terminal never shows that, so the order of the calls is what is checked here.
+TEST_F(SerialTest, CloseDiscardsUnsentOutputBeforeItCloses) {
+  const std::vector<BYTE> frame = Pattern(200000);  // more than the line holds: nobody reads
+  DWORD written = 0;
+  ASSERT_FALSE(WriteFile(port_, frame.data(), static_cast<DWORD>(frame.size()), &written, &write_));
+  fake_sys::TakeLineCalls();
+  ASSERT_TRUE(CloseHandle(port_));
+  port_ = 0;
+  EXPECT_EQ(fake_sys::TakeLineCalls(), (std::vector<std::string>{"flush output", "close"}));
+}
+
+// Issues a read on a record of its own stack, lets another thread close the port, gives up on the
+// read with a cancel and returns, releasing the record, as the announce does when its reply does
+// not come. The close is held once it has taken the handle out of the table.
+[[gnu::noinline]] std::thread GiveUpOnAReadWhileThePortCloses(HANDLE port, HANDLE event,
+                                                              bool& endedWhenCancelReturned) {
+  OVERLAPPED record;
+  record.hEvent = event;
+  BYTE reply[50];
+  DWORD count = 0;
+  EXPECT_FALSE(ReadFile(port, reply, sizeof reply, &count, &record));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  fake_sys::HoldNextCloseAfterTake();
+  std::thread closer([port] { CloseHandle(port); });
+  fake_sys::AwaitCloseHeld();
+  CancelIoEx(port, &record);
+  endedWhenCancelReturned = HasOverlappedIoCompleted(&record);
+  return closer;
+}
+
+// Whatever the interleaving, a record is never written once a cancel or a close has returned:
+// AddressSanitizer (stack-use-after-return) sees a write into the returned frame above.
+TEST_F(SerialTest, CancelDuringACloseLeavesNoTransferOnTheRecord) {
+  bool endedWhenCancelReturned = false;
+  std::thread closer =
+      GiveUpOnAReadWhileThePortCloses(port_, read_.hEvent, endedWhenCancelReturned);
+  fake_sys::ReleaseClose();
+  closer.join();
+  port_ = 0;
+  EXPECT_TRUE(endedWhenCancelReturned);
 }
 
 TEST_F(SerialTest, CloseFromAnotherThreadReleasesAWriteWaitingForTheRecord) {

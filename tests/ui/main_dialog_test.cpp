@@ -16,13 +16,14 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "job/package_format.h"
 #include "modal_helpers.h"
 #include "platform/clock.h"
-#include "platform/debug_output.h"
 #include "platform/framework/win_app.h"
+#include "platform/runtime.h"
 #include "platform/win32_kernel.h"
 #include "ui/about_dialog.h"
 #include "ui/resource.h"
@@ -52,17 +53,14 @@ class MainDialogTest : public ::testing::Test {
     job.transferEnded = false;
     job.portHandle = 0;
     job.state = job::JobState::Idle;
-    platform::SetDebugSink([this](std::string_view text) {
+    runtime_.emplace(platform::WithDebugSink([this](std::string_view text) {
       std::lock_guard lock(debugMutex_);
       debug_.emplace_back(text);
-    });
+    }));
     app_.m_pMainWnd = &dialog_;
     ASSERT_TRUE(dialog_.Create());
   }
-  void TearDown() override {
-    platform::SetDebugSink({});
-    platform::SetClockScale(1);
-  }
+  void TearDown() override { runtime_.reset(); }
 
   std::vector<std::string> Debug() {
     std::lock_guard lock(debugMutex_);
@@ -94,6 +92,7 @@ class MainDialogTest : public ::testing::Test {
   CUpdaterDialog dialog_{nullptr, [](job::UpdateJob&, job::OperatorSurface&) { return true; }};
   std::mutex debugMutex_;
   std::vector<std::string> debug_;
+  std::optional<platform::ScopedRuntime> runtime_;
 };
 
 TEST_F(MainDialogTest, EnterInThePathBoxEndsTheDialogWithOkAndReadsThePathBack) {
@@ -284,7 +283,7 @@ class ProgressTest : public MainDialogTest {
  protected:
   void SetUp() override {
     MainDialogTest::SetUp();
-    platform::SetClockScale(1000);  // the 2-second pause after success
+    platform::InstallRuntime(platform::WithClockScale(1000));  // the 2-second pause after success
     job::UpdateJob& job = job::TheUpdateJob();
     ASSERT_TRUE(job.packageFile.Open(WriteFile("job.pkg", std::string(728, '0')), 0));
     job.packageLoaded = 1;

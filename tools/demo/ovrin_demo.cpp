@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/framework/wnd.h"
+#include "platform/runtime.h"
 #include "platform/serial.h"
 #include "ui/resource.h"
 #include "ui/updater_app.h"
@@ -161,9 +162,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   // COM01 in the port list is COM1 to the worker: the simulator. Every other port is real.
-  const int exitCode = ui::RunUpdaterApp(argc, argv, [](std::string_view name) {
-    return name == "COM1" ? g_options.portPath : win::DefaultPortResolver(name);
-  });
+  const int exitCode = ui::RunUpdaterApp(
+      argc, argv, platform::WithPortResolver([](std::string_view name) {
+        return name == "COM1" ? g_options.portPath : win::DefaultPortResolver(name);
+      }));
   // A driven run tells its caller whether the update succeeded.
   return g_options.drivenPackage.empty() || g_updateSucceeded ? exitCode : 1;
 }

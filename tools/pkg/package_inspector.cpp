@@ -12,8 +12,8 @@
 #include "job/package_format.h"
 #include "job/package_loader.h"
 #include "job/update_job.h"
-#include "platform/debug_output.h"
 #include "platform/file.h"
+#include "platform/runtime.h"
 
 namespace pkg {
 namespace {
@@ -95,14 +95,16 @@ LoaderVerdict RunLoader(const std::string& path) {
   LoaderVerdict verdict;
   const auto job = std::make_unique<job::UpdateJob>();  // 1.4 MB: not on the stack
   RecordingSurface surface;
-  platform::SetDebugSink([&](std::string_view text) { verdict.debugStrings.emplace_back(text); });
-  try {
-    verdict.loaded = job::LoadPackage(*job, path, surface) == job::LoadResult::Loaded;
-    verdict.image.assign(job->frameBuffer, job->frameBuffer + job->frameBytes);
-  } catch (const platform::CFileException& error) {
-    verdict.fileError = error.what();
+  {
+    const platform::ScopedRuntime capture(platform::WithDebugSink(
+        [&](std::string_view text) { verdict.debugStrings.emplace_back(text); }));
+    try {
+      verdict.loaded = job::LoadPackage(*job, path, surface) == job::LoadResult::Loaded;
+      verdict.image.assign(job->frameBuffer, job->frameBuffer + job->frameBytes);
+    } catch (const platform::CFileException& error) {
+      verdict.fileError = error.what();
+    }
   }
-  platform::SetDebugSink({});
   verdict.message = surface.message;
   return verdict;
 }

@@ -1,0 +1,77 @@
+// Port names: from the name the worker writes ("COM3", "\\.\COM10") to the device to open,
+// through the resolver that the composition root installed.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/runtime_p.h"
+#include "platform/serial.h"
+#include "platform/serial_p.h"
+
+namespace win {
+namespace detail {
+namespace {
+
+std::mutex g_resolverMutex;
+PortResolver g_resolver = DefaultPortResolver;
+
+PortResolver CurrentResolver() {
+  std::lock_guard lock(g_resolverMutex);
+  return g_resolver;
+}
+
+std::string_view WithoutDevicePrefix(std::string_view name) {
+  constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
+  return name;
+}
+
+// n of "COM<n>" with n from 1 written without leading zeros; nothing for any other name.
+std::optional<unsigned> ComPortNumber(std::string_view name) {
+  constexpr std::string_view kCom = "COM";
+  if (!name.starts_with(kCom)) return std::nullopt;
+  name.remove_prefix(kCom.size());
+  if (name.empty() || name.front() == '0') return std::nullopt;
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (error != std::errc{} || end != name.data() + name.size()) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+void SetPortResolver(PortResolver resolver) {
+  std::lock_guard lock(g_resolverMutex);
+  g_resolver = resolver ? std::move(resolver) : DefaultPortResolver;
+}
+
+std::string ResolvePortPath(std::string_view name) {
+  const std::string_view portName = WithoutDevicePrefix(name);
+  return ComPortNumber(portName) ? CurrentResolver()(portName) : std::string();
+}
+
+}  // namespace detail
+
+PortResolver DeviceFolderResolver(std::string folder) {
+  return [folder = std::move(folder)](std::string_view portName) -> std::string {
+    const auto number = detail::ComPortNumber(portName);
+    if (!number) return "";
+    std::string alias = folder + "/com" + std::to_string(*number);
+    // The entry itself, not its target: a link whose adapter is gone stays the port and fails to
+    // open, so that firmware never goes to the machine's own UART instead.
+    struct stat entry {};
+    if (lstat(alias.c_str(), &entry) == 0 || errno != ENOENT) return alias;
+    return folder + "/ttyS" + std::to_string(*number - 1);
+  };
+}
+
+std::string DefaultPortResolver(std::string_view portName) {
+  static const PortResolver resolve = DeviceFolderResolver("/dev");
+  return resolve(portName);
+}
+
+}  // namespace win
