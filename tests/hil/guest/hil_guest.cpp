@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "job/update_job.h"
+#include "platform/runtime.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 #include "tests/e2e/dialog_operator.h"
@@ -199,8 +200,8 @@ int DialogCloseOnCue(const Args& args) {
 }
 
 win::HANDLE OpenAsTheUpdater(const std::string& path) {
-  win::SetPortResolver(
-      [path](std::string_view name) { return name == "COM1" ? path : std::string(); });
+  platform::InstallRuntime(platform::WithPortResolver(
+      [path](std::string_view name) { return name == "COM1" ? path : std::string(); }));
   return win::CreateFileA("COM1", win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
                           win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, 0);
 }
