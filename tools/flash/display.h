@@ -15,6 +15,8 @@ class Display {
  public:
   virtual ~Display() = default;
   virtual void PackageRefused(const std::string& path, const std::string& message) = 0;
+  // Adapters that appear in `folder` are updated from now on.
+  virtual void Watching(const std::string& folder) = 0;
   virtual void PortStarted(const PortStatus& port) = 0;
   // `port` already holds the event.
   virtual void PortEvent(const PortStatus& port, const flash::PortEvent& event) = 0;

@@ -53,6 +53,9 @@ class JsonDisplay : public Display {
   void PackageRefused(const std::string& path, const std::string& message) override {
     Write(JsonObject("refused").Add("package", path).Add("message", message));
   }
+  void Watching(const std::string& folder) override {
+    Write(JsonObject("watching").Add("folder", folder));
+  }
   void PortStarted(const PortStatus& port) override {
     Write(PortObject("start", port)
               .Add("pid", static_cast<std::uint32_t>(port.pid))

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,9 @@ namespace {
 // How often the count is looked at for the end of a transfer, as the dialog's progress timer
 // does (more often, so that a port's verdict does not lag the device by a second).
 constexpr int kProgressTickMs = 100;
+// Between a failure and the job started again, as long as an operator takes to dismiss the
+// message and press Update: time for an adapter that dropped off the bus to come back.
+constexpr auto kRetryPause = std::chrono::seconds(1);
 
 // The loader's side of the operator surface: the first message it would show.
 class RefusalSurface : public job::OperatorSurface {
@@ -215,6 +219,7 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
   std::thread([&job, surface] { devlink::UpdateWorker(job, *surface); }).detach();
 
   HandOver(job, target, *surface);
+  std::optional<std::chrono::steady_clock::time_point> retryAt;
   for (int attempt = 0;;) {
     pollfd watched[] = {{stopFd, POLLIN, 0}, {surface->WakeFd(), POLLIN, 0}};
     poll(watched, 2, kProgressTickMs);
@@ -223,14 +228,18 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
       report(MakeEvent(PortEvent::Kind::Interrupted));
       return PortEvent::Kind::Interrupted;
     }
-    if (const std::optional<std::string> failure = surface->TakeFailure()) {
+    if (retryAt) {
+      if (std::chrono::steady_clock::now() < *retryAt) continue;
+      retryAt.reset();
+      HandOver(job, target, *surface);
+    } else if (const std::optional<std::string> failure = surface->TakeFailure()) {
       if (attempt == retries) {
         report(MakeEvent(PortEvent::Kind::Failed, 0, 0, 0, *failure));
         return PortEvent::Kind::Failed;
       }
       report(MakeEvent(PortEvent::Kind::Retrying, 0, 0, static_cast<std::uint32_t>(++attempt),
                        *failure));
-      HandOver(job, target, *surface);
+      retryAt = std::chrono::steady_clock::now() + kRetryPause;
     } else if (TransferComplete(job)) {
       ClosePort(job);
       report(MakeEvent(PortEvent::Kind::Done, 0, image.imageBytes, 0, job::kMsgUpdateSuccess));

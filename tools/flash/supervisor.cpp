@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace {
 constexpr auto kStopPatience = std::chrono::seconds(5);
 
 struct RunningPort {
+  std::size_t index = 0;  // in the order the ports were started
   PortStatus status;
   PortProcess process;
   std::string device;   // the device it reaches, so that one adapter is not updated twice at once
@@ -40,12 +42,12 @@ class Supervisor {
 
   int Run() {
     stopFd_ = StopRequests();
-    if (options_.watch) watch_ = std::make_unique<PortWatch>(options_.watchFolder);
+    if (options_.watch && !StartWatching()) return kExitUsage;
     for (const std::string& port : options_.ports) Start(port);
     while (!running_.empty() || (options_.watch && !stopping_)) WaitAndHandle();
     close(stopFd_);
     const int status = ExitStatus();
-    display_.Summary(ended_, status);
+    display_.Summary(ports_, status);
     return status;
   }
 
@@ -59,6 +61,17 @@ class Supervisor {
     sigaddset(&stops, SIGTERM);
     sigprocmask(SIG_BLOCK, &stops, nullptr);
     return signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+  }
+
+  bool StartWatching() {
+    watch_ = std::make_unique<PortWatch>(options_.watchFolder);
+    if (!watch_->Watching()) {
+      std::fprintf(stderr, "ovrin-flash: cannot watch %s: %s\n", options_.watchFolder.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+    display_.Watching(options_.watchFolder);
+    return true;
   }
 
   std::vector<int> CommandFds() const {
@@ -84,13 +97,15 @@ class Supervisor {
       run->status.End(Verdict::Failed,
                       "no process for the port: " + std::string(std::strerror(errno)), now);
       display_.PortEnded(run->status);
-      ended_.push_back(run->status);
+      ports_.push_back(run->status);
       return;
     }
     run->process = *process;
     run->status.pid = process->pid;
     run->deadline = now + std::chrono::seconds(options_.stallSeconds);
     display_.PortStarted(run->status);
+    run->index = ports_.size();
+    ports_.push_back(run->status);
     running_.push_back(std::move(run));
   }
 
@@ -188,7 +203,7 @@ class Supervisor {
       port.status.End(VerdictWithout(port, status), CauseWithout(port, status), Clock::now());
     }
     display_.PortEnded(port.status);
-    ended_.push_back(port.status);
+    ports_[port.index] = port.status;
     std::erase_if(running_, [&](const auto& run) { return run.get() == &port; });
   }
 
@@ -223,11 +238,11 @@ class Supervisor {
 
   int ExitStatus() const {
     const auto count = [&](Verdict verdict) {
-      return std::count_if(ended_.begin(), ended_.end(),
+      return std::count_if(ports_.begin(), ports_.end(),
                            [&](const PortStatus& port) { return port.verdict == verdict; });
     };
     if (count(Verdict::Interrupted) > 0) return kExitInterrupted;
-    return count(Verdict::Done) == static_cast<std::ptrdiff_t>(ended_.size()) ? kExitAllDone
+    return count(Verdict::Done) == static_cast<std::ptrdiff_t>(ports_.size()) ? kExitAllDone
                                                                               : kExitPortsFailed;
   }
 
@@ -238,7 +253,7 @@ class Supervisor {
   int stopFd_ = -1;
   std::unique_ptr<PortWatch> watch_;
   std::vector<std::unique_ptr<RunningPort>> running_;
-  std::vector<PortStatus> ended_;
+  std::vector<PortStatus> ports_;  // every port started, in that order; final once it has ended
   bool stopping_ = false;
 };
 

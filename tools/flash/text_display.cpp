@@ -50,6 +50,11 @@ void PrintRefusal(std::FILE* out, const std::string& path, const std::string& me
   std::fflush(out);
 }
 
+void PrintWatching(std::FILE* out, const std::string& folder) {
+  std::fprintf(out, "watching %s for adapters; Ctrl+C ends\n", folder.c_str());
+  std::fflush(out);
+}
+
 // One line per event; the frames only at every tenth of the image.
 class PlainDisplay : public Display {
  public:
@@ -58,6 +63,7 @@ class PlainDisplay : public Display {
   void PackageRefused(const std::string& path, const std::string& message) override {
     PrintRefusal(out_, path, message);
   }
+  void Watching(const std::string& folder) override { PrintWatching(out_, folder); }
   void PortStarted(const PortStatus& port) override {
     Print(port, Format("started, %u frames, %u bytes", port.frames, port.totalBytes));
   }
@@ -107,6 +113,7 @@ class TerminalDisplay : public Display {
   void PackageRefused(const std::string& path, const std::string& message) override {
     PrintRefusal(out_, path, message);
   }
+  void Watching(const std::string& folder) override { PrintWatching(out_, folder); }
   void PortStarted(const PortStatus& port) override { Changed(port); }
   void PortEvent(const PortStatus& port, const flash::PortEvent&) override { Changed(port); }
   void PortEnded(const PortStatus& port) override {
