@@ -180,9 +180,11 @@ struct LostProcessCase {
   std::string cause;
 };
 
+// A crash by SIGABRT (a failed assertion): the sanitizers take SIGSEGV over and exit with a
+// status of their own. A stopped process is one that hangs.
 TEST_F(FlashCommandTest, CrashedOrHungPortProcessEndsWithItsOwnVerdict) {
   const devsimtest::Bytes image = FramesImage(kLongFrames, kLongFrameLength);
-  for (const LostProcessCase& c : {LostProcessCase{SIGSEGV, "crashed", "signal SEGV"},
+  for (const LostProcessCase& c : {LostProcessCase{SIGABRT, "crashed", "signal ABRT"},
                                    LostProcessCase{SIGSTOP, "hung", "no sign of the port's job"}}) {
     SCOPED_TRACE(c.verdict);
     auto lost = Device("lost", {"--pace"});
@@ -197,7 +199,8 @@ TEST_F(FlashCommandTest, CrashedOrHungPortProcessEndsWithItsOwnVerdict) {
     ASSERT_EQ(run.WaitForExit(), 1) << run.Errors();
     const Json end = run.EndOf(lost->PortPath());
     EXPECT_EQ(end["verdict"], c.verdict);
-    EXPECT_NE(end["message"].get<std::string>().find(c.cause), std::string::npos) << end;
+    EXPECT_NE(end["message"].get<std::string>().find(c.cause), std::string::npos)
+        << end << run.Errors();
     EXPECT_EQ(run.EndOf(healthy->PortPath())["verdict"], "done");
     EXPECT_EQ(ImageOf("healthy"), image);
   }

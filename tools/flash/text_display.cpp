@@ -1,5 +1,7 @@
 #include "tools/flash/text_display.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -8,11 +10,12 @@ namespace flash {
 namespace {
 
 constexpr int kRedrawMs = 100;
+constexpr std::size_t kDefaultColumns = 80;
 constexpr std::size_t kBarWidth = 24;
 constexpr std::uint32_t kPlainPercentStep = 10;
 
 std::string Format(const char* format, auto... values) {
-  char text[256];
+  char text[512];
   std::snprintf(text, sizeof text, format, values...);
   return text;
 }
@@ -151,17 +154,27 @@ class TerminalDisplay : public Display {
     if (drawnLines_ > 0) std::fprintf(out_, "\x1b[%zuA", drawnLines_);
     std::size_t width = 4;
     for (const PortStatus& port : lines_) width = std::max(width, port.port.size());
+    // A line longer than the terminal would wrap, and the lines drawn over would be wrong.
+    const std::size_t columns = TerminalColumns();
     for (const PortStatus& port : lines_) {
       const std::size_t filled = kBarWidth * port.Percent() / 100;
       const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
-      std::fprintf(out_, "\r\x1b[2K%-*s [%s] %3u%% %10s  %s\n", static_cast<int>(width),
-                   port.port.c_str(), bar.c_str(), port.Percent(),
-                   SpeedText(port.BytesPerSecond(now)).c_str(), StateText(port).c_str());
+      std::string line = Format(
+          "%-*s [%s] %3u%% %10s  %s", static_cast<int>(width), port.port.c_str(), bar.c_str(),
+          port.Percent(), SpeedText(port.BytesPerSecond(now)).c_str(), StateText(port).c_str());
+      if (line.size() >= columns) line.resize(columns - 1);
+      std::fprintf(out_, "\r\x1b[2K%s\n", line.c_str());
     }
     std::fflush(out_);
     drawnLines_ = lines_.size();
     drawn_ = now;
     dirty_ = false;
+  }
+
+  std::size_t TerminalColumns() const {
+    winsize size{};
+    const bool known = ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1;
+    return known ? size.ws_col : kDefaultColumns;
   }
 
   std::FILE* out_;
