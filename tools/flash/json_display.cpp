@@ -21,7 +21,10 @@ class JsonObject {
     return Raw(name, text);
   }
   JsonObject& Raw(const char* name, const std::string& json) {
-    text_ += (text_.empty() ? "{" : ",") + JsonString(name) + ":" + json;
+    text_ += text_.empty() ? '{' : ',';
+    text_ += JsonString(name);
+    text_ += ':';
+    text_ += json;
     return *this;
   }
   std::string Text() const { return text_ + "}"; }
@@ -94,9 +97,11 @@ class JsonDisplay : public Display {
     std::string list;
     std::string interrupted;
     for (const PortStatus& port : ports) {
-      list += (list.empty() ? "" : ",") + VerdictObject("port", port).Text();
+      if (!list.empty()) list += ',';
+      list += VerdictObject("port", port).Text();
       if (port.verdict == Verdict::Interrupted) {
-        interrupted += (interrupted.empty() ? "" : ",") + JsonString(port.port);
+        if (!interrupted.empty()) interrupted += ',';
+        interrupted += JsonString(port.port);
       }
     }
     Write(JsonObject("summary")
@@ -139,7 +144,8 @@ std::string JsonString(const std::string& text) {
         }
     }
   }
-  return json + "\"";
+  json += '"';
+  return json;
 }
 
 std::unique_ptr<Display> MakeJsonDisplay(std::FILE* out) {

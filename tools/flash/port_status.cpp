@@ -76,13 +76,12 @@ std::string OneLine(const std::string& message) {
   std::string line;
   std::size_t start = 0;
   while (start <= message.size()) {
-    std::size_t end = message.find('\n', start);
-    if (end == std::string::npos) end = message.size();
-    std::string part = message.substr(start, end - start);
-    const auto first = part.find_first_not_of(' ');
-    part = first == std::string::npos ? std::string()
-                                      : part.substr(first, part.find_last_not_of(' ') - first + 1);
-    if (!part.empty()) line += (line.empty() ? "" : " / ") + part;
+    const std::size_t end = std::min(message.find('\n', start), message.size());
+    const std::size_t first = message.find_first_not_of(' ', start);
+    if (first < end) {
+      if (!line.empty()) line += " / ";
+      line.append(message, first, message.find_last_not_of(' ', end - 1) - first + 1);
+    }
     start = end + 1;
   }
   return line;

@@ -39,8 +39,10 @@ void PrintSummary(std::FILE* out, const std::vector<PortStatus>& ports, int exit
   for (const PortStatus& port : ports) {
     std::fprintf(out, "%-*s  %7.1f s  %8u  %7u  %s\n", portWidth, port.port.c_str(),
                  port.Seconds(now), port.bytes, port.resends, VerdictText(port).c_str());
-    if (port.verdict == Verdict::Interrupted)
-      interrupted += (interrupted.empty() ? "" : ", ") + port.port;
+    if (port.verdict == Verdict::Interrupted) {
+      if (!interrupted.empty()) interrupted += ", ";
+      interrupted += port.port;
+    }
     if (port.verdict == Verdict::Done) ++done;
   }
   if (!interrupted.empty()) std::fprintf(out, "interrupted: %s\n", interrupted.c_str());
