@@ -181,7 +181,7 @@ def program_rows(table, programs):
 
 
 def flash_rows(table, flash):
-    measure = "`ovrin-flash`, {} paced devices at 57600 bit/s, 200 frames of 256 bytes"
+    measure = "`ovrin-flash`, {} paced device(s) at 57600 bit/s, 200 frames of 256 bytes"
     if not flash:
         for count in ("1", "4", "16"):
             table.missing(measure.format(count))
@@ -193,9 +193,9 @@ def flash_rows(table, flash):
         share = run["cpu_share_per_port"]
         checks = run["all_done"] and share <= FLASH_CPU_TARGET
         target = f"CPU <= {FLASH_CPU_TARGET * 100:g} % of a core per port"
-        if ports > 1:
+        if ports == 16:
             target = f"wall <= {FLASH_WALL_TARGET} x 1 port; " + target
-            checks = checks and (ports < 16 or ratio <= FLASH_WALL_TARGET)
+            checks = checks and ratio <= FLASH_WALL_TARGET
         table.add(measure.format(ports),
                   f"{run['wall_s']:.2f} s wall; CPU {run['cpu_s'] * 1e3:.0f} ms, "
                   f"{share * 100:.2f} % of a core per port"
