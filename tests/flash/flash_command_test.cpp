@@ -98,6 +98,20 @@ TEST_F(FlashCommandTest, AllPortsDoneExitsZero) {
   EXPECT_EQ(ImageOf("second"), image_);
 }
 
+TEST_F(FlashCommandTest, PlainLinesTellEachPortsStepsAndEndWithTheSummary) {
+  auto good = Device("good", {});
+  auto bad = Device("bad", {"--garbage"});
+  FlashRun run({Package(image_), good->PortPath(), bad->PortPath()}, /*json=*/false);
+  ASSERT_EQ(run.WaitForExit(), 1) << run.Errors();
+  for (const std::string& line :
+       {good->PortPath() + ": announcing\n", good->PortPath() + ": sending frame 1 of 12",
+        good->PortPath() + ": done (", bad->PortPath() + ": retrying frame 1 of 12 (1 resends)\n",
+        bad->PortPath() + ": failed: No Respond / Please Retry Again (",
+        std::string("1 of 2 updated; exit status 1\n")}) {
+    EXPECT_NE(run.Text().find(line), std::string::npos) << line << "\n" << run.Text();
+  }
+}
+
 struct RefusalCase {
   std::string kind;
   devsimtest::Bytes image;

@@ -16,11 +16,12 @@ extern char** environ;
 
 namespace flashtest {
 
-FlashRun::FlashRun(const std::vector<std::string>& args) {
+FlashRun::FlashRun(const std::vector<std::string>& args, bool json) : json_(json) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-  std::vector<std::string> words{OVRIN_FLASH_PATH, "--json"};
+  std::vector<std::string> words{OVRIN_FLASH_PATH};
+  if (json) words.emplace_back("--json");
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
@@ -63,7 +64,7 @@ void FlashRun::ReadMore(int timeoutMs) {
     }
     (i == 0 ? pending_ : errors_).append(chunk, static_cast<std::size_t>(count));
   }
-  for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+  for (std::size_t end; json_ && (end = pending_.find('\n')) != std::string::npos;) {
     events_.push_back(Json::parse(pending_.substr(0, end)));  // throws on a line that is not JSON
     pending_.erase(0, end + 1);
   }

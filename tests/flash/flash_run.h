@@ -16,8 +16,9 @@ using Json = nlohmann::json;
 
 class FlashRun {
  public:
-  // ovrin-flash --json ARGS...
-  explicit FlashRun(const std::vector<std::string>& args);
+  // ovrin-flash --json ARGS..., or without --json when `json` is false (its output then kept
+  // as text).
+  explicit FlashRun(const std::vector<std::string>& args, bool json = true);
   ~FlashRun();
   FlashRun(const FlashRun&) = delete;
   FlashRun& operator=(const FlashRun&) = delete;
@@ -30,6 +31,7 @@ class FlashRun {
 
   const std::vector<Json>& Events() const { return events_; }
   const std::string& Errors() const { return errors_; }
+  const std::string& Text() const { return pending_; }
   // The "end" event of `port` (the latest one when it ran more than once), or null.
   Json EndOf(const std::string& port) const;
   std::vector<Json> EventsOf(const std::string& port, const std::string& event) const;
@@ -41,6 +43,7 @@ class FlashRun {
   int outFd_ = -1;
   int errFd_ = -1;
   int exitStatus_ = -1;
+  bool json_;
   std::string pending_;
   std::string errors_;
   std::vector<Json> events_;

@@ -31,7 +31,8 @@ struct RunningPort {
   std::string device;   // the device it reaches, so that one adapter is not updated twice at once
   std::string pending;  // bytes of an event line not yet whole
   Clock::time_point deadline;
-  bool killed = false;  // by us, for showing no sign of life
+  // Ended by force: as hung (no sign of life), or as interrupted (did not stop in time).
+  std::optional<Verdict> killedAs;
 };
 
 class Supervisor {
@@ -90,7 +91,6 @@ class Supervisor {
     run->status.started = now;
     run->device = DeviceOf(port);
     const std::optional<PortTarget> target = TargetFor(port, comResolver_);
-    std::fflush(nullptr);  // nothing buffered twice
     const std::optional<PortProcess> process =
         target ? StartPortProcess(image_, *target, options_.retries, CommandFds()) : std::nullopt;
     if (!process) {
@@ -123,7 +123,7 @@ class Supervisor {
     for (const auto& port : running_) watched.push_back({port->process.eventFd, POLLIN, 0});
     poll(watched.data(), watched.size(), TimeoutMs());
     if (watched[0].revents != 0) StopAll();
-    if (firstPort > 1 && watched[1].revents != 0) StartAppeared();
+    if (firstPort > 1 && watched[1].revents != 0 && !stopping_) StartAppeared();
     // Ports started above have no entry yet; each entry's port is still at its index.
     std::vector<RunningPort*> finished;
     for (std::size_t i = firstPort; i < watched.size(); ++i) {
@@ -139,6 +139,7 @@ class Supervisor {
     const Clock::time_point now = Clock::now();
     int timeout = display_.RefreshDueMs();
     for (const auto& port : running_) {
+      if (port->killedAs) continue;  // only its end is awaited
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(port->deadline - now).count();
       const int leftMs = static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
       timeout = timeout < 0 ? leftMs : std::min(timeout, leftMs);
@@ -208,17 +209,19 @@ class Supervisor {
   }
 
   Verdict VerdictWithout(const RunningPort& port, int status) const {
-    if (port.killed) return stopping_ ? Verdict::Interrupted : Verdict::Hung;
+    if (port.killedAs) return *port.killedAs;
     if (stopping_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
       return Verdict::Interrupted;
     return Verdict::Crashed;
   }
 
   std::string CauseWithout(const RunningPort& port, int status) const {
-    if (port.killed) {
-      return stopping_ ? "the port's process did not stop in time and was ended"
-                       : "no sign of the port's job for " + std::to_string(options_.stallSeconds) +
-                             " s; its process was ended";
+    if (port.killedAs == Verdict::Interrupted) {
+      return "the port's process did not stop in time and was ended";
+    }
+    if (port.killedAs == Verdict::Hung) {
+      return "no sign of the port's job for " + std::to_string(options_.stallSeconds) +
+             " s; its process was ended";
     }
     if (WIFSIGNALED(status)) {
       return std::string("the port's process ended by signal ") + sigabbrev_np(WTERMSIG(status));
@@ -230,9 +233,9 @@ class Supervisor {
   void EndStalled() {
     const Clock::time_point now = Clock::now();
     for (const auto& port : running_) {
-      if (port->killed || now < port->deadline) continue;
+      if (port->killedAs || now < port->deadline) continue;
       kill(port->process.pid, SIGKILL);
-      port->killed = true;
+      port->killedAs = stopping_ ? Verdict::Interrupted : Verdict::Hung;
     }
   }
 
