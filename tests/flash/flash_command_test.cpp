@@ -112,6 +112,24 @@ TEST_F(FlashCommandTest, PlainLinesTellEachPortsStepsAndEndWithTheSummary) {
   }
 }
 
+// On a terminal: one line per port drawn over and over, each with its bar, percentage, speed and
+// state, then the summary.
+TEST_F(FlashCommandTest, TerminalShowsALiveLinePerPort) {
+  auto good = Device("good", {"--pace"});  // long enough to be seen sending
+  auto bad = Device("bad", {"--garbage"});
+  const std::string screen = RunOnTerminal(
+      {OVRIN_FLASH_PATH, Package(FramesImage(30, 254)), good->PortPath(), bad->PortPath()});
+  EXPECT_NE(screen.find("\x1b[2A"), std::string::npos) << "the lines are never drawn over";
+  for (const std::string& line :
+       {good->PortPath() + " [########################] 100%",
+        bad->PortPath() + " [........................]   0%          -  failed: No Respond / "
+                          "Please Retry Again",
+        std::string("1 of 2 updated; exit status 1")}) {
+    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
+  EXPECT_NE(screen.find(" kB/s  sending frame "), std::string::npos) << screen;
+}
+
 struct RefusalCase {
   std::string kind;
   devsimtest::Bytes image;

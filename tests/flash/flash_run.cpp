@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -112,6 +113,34 @@ std::vector<Json> FlashRun::EventsOf(const std::string& port, const std::string&
     if (e.value("event", "") == event && e.value("port", "") == port) found.push_back(e);
   }
   return found;
+}
+
+std::string RunOnTerminal(const std::vector<std::string>& argv) {
+  int terminal = -1;
+  int side = -1;
+  winsize size{.ws_row = 24, .ws_col = 200, .ws_xpixel = 0, .ws_ypixel = 0};
+  if (openpty(&terminal, &side, nullptr, nullptr, &size) != 0) return {};
+  std::vector<std::string> words = argv;
+  std::vector<char*> pointers;
+  for (auto& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, side, STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, terminal);
+  pid_t pid = -1;
+  posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(side);
+  std::string screen;
+  char chunk[4096];
+  // A terminal whose last writer has gone reads as EIO.
+  for (ssize_t count; (count = read(terminal, chunk, sizeof chunk)) > 0;) {
+    screen.append(chunk, static_cast<std::size_t>(count));
+  }
+  close(terminal);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return screen;
 }
 
 std::function<bool(const Json&)> Named(const std::string& event, const std::string& port) {

@@ -49,6 +49,9 @@ class FlashRun {
   std::vector<Json> events_;
 };
 
+// Runs `argv` with its output on a pseudo-terminal; everything it wrote, once it has ended.
+std::string RunOnTerminal(const std::vector<std::string>& argv);
+
 // A match for events named `event` (of `port`, when given).
 std::function<bool(const Json&)> Named(const std::string& event, const std::string& port = "");
 
