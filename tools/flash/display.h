@@ -14,7 +14,8 @@ namespace flash {
 class Display {
  public:
   virtual ~Display() = default;
-  virtual void PackageRefused(const std::string& path, const std::string& message) = 0;
+  // The command has said it on standard error already; a stream for scripts says it too.
+  virtual void PackageRefused(const std::string& /*path*/, const std::string& /*message*/) {}
   // Adapters that appear in `folder` are updated from now on.
   virtual void Watching(const std::string& folder) = 0;
   virtual void PortStarted(const PortStatus& port) = 0;

@@ -31,10 +31,9 @@ int main(int argc, char** argv) {
 
   const auto loaded = flash::LoadPackageForPorts(options.package);
   if (const auto* refusal = std::get_if<std::string>(&loaded)) {
+    std::fprintf(stderr, "ovrin-flash: %s: refused: %s\n", options.package.c_str(),
+                 flash::OneLine(*refusal).c_str());
     display->PackageRefused(options.package, *refusal);
-    if (options.json)
-      std::fprintf(stderr, "ovrin-flash: %s: %s\n", options.package.c_str(),
-                   flash::OneLine(*refusal).c_str());
     return flash::kExitPackageRefused;
   }
   return flash::Supervise(options.supervise, std::get<flash::LoadedImage>(loaded), comResolver,

@@ -50,11 +50,6 @@ void PrintSummary(std::FILE* out, const std::vector<PortStatus>& ports, int exit
   std::fflush(out);
 }
 
-void PrintRefusal(std::FILE* out, const std::string& path, const std::string& message) {
-  std::fprintf(out, "%s: refused: %s\n", path.c_str(), OneLine(message).c_str());
-  std::fflush(out);
-}
-
 void PrintWatching(std::FILE* out, const std::string& folder) {
   std::fprintf(out, "watching %s for adapters; Ctrl+C ends\n", folder.c_str());
   std::fflush(out);
@@ -65,9 +60,6 @@ class PlainDisplay : public Display {
  public:
   explicit PlainDisplay(std::FILE* out) : out_(out) {}
 
-  void PackageRefused(const std::string& path, const std::string& message) override {
-    PrintRefusal(out_, path, message);
-  }
   void Watching(const std::string& folder) override { PrintWatching(out_, folder); }
   void PortStarted(const PortStatus& port) override {
     Print(port, Format("started, %u frames, %u bytes", port.frames, port.totalBytes));
@@ -115,9 +107,6 @@ class TerminalDisplay : public Display {
  public:
   explicit TerminalDisplay(std::FILE* out) : out_(out) {}
 
-  void PackageRefused(const std::string& path, const std::string& message) override {
-    PrintRefusal(out_, path, message);
-  }
   void Watching(const std::string& folder) override { PrintWatching(out_, folder); }
   void PortStarted(const PortStatus& port) override { Changed(port); }
   void PortEvent(const PortStatus& port, const flash::PortEvent&) override { Changed(port); }
