@@ -1,6 +1,7 @@
 // Each port's job runs in a process of its own, forked from the command once the package is
-// loaded, so that it holds its own job record with the image already in it. Its events reach the
-// command through a pipe, one line each.
+// loaded, so that it holds its own job record with the image already in it (the package is read
+// once, and the image's pages are shared until written). The command never starts a thread, so a
+// fork without exec is safe. Its events reach the command through a pipe, one line each.
 #pragma once
 
 #include <sys/types.h>
