@@ -112,6 +112,18 @@ TEST_F(FlashCommandTest, PlainLinesTellEachPortsStepsAndEndWithTheSummary) {
   }
 }
 
+// Whether `screen` draws a line for `port` (padded to the longest port's width) going on with
+// `rest`.
+bool DrawsLine(const std::string& screen, const std::string& port, const std::string& rest) {
+  const std::string start = "\x1b[2K" + port;
+  for (std::size_t at = screen.find(start); at != std::string::npos;
+       at = screen.find(start, at + 1)) {
+    const std::size_t padded = screen.find_first_not_of(' ', at + start.size());
+    if (padded != std::string::npos && screen.compare(padded, rest.size(), rest) == 0) return true;
+  }
+  return false;
+}
+
 // On a terminal: one line per port drawn over and over, each with its bar, percentage, speed and
 // state, then the summary.
 TEST_F(FlashCommandTest, TerminalShowsALiveLinePerPort) {
@@ -120,14 +132,13 @@ TEST_F(FlashCommandTest, TerminalShowsALiveLinePerPort) {
   const std::string screen = RunOnTerminal(
       {OVRIN_FLASH_PATH, Package(FramesImage(30, 254)), good->PortPath(), bad->PortPath()});
   EXPECT_NE(screen.find("\x1b[2A"), std::string::npos) << "the lines are never drawn over";
-  for (const std::string& line :
-       {good->PortPath() + " [########################] 100%",
-        bad->PortPath() + " [........................]   0%          -  failed: No Respond / "
-                          "Please Retry Again",
-        std::string("1 of 2 updated; exit status 1")}) {
-    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
-  }
+  EXPECT_TRUE(DrawsLine(screen, good->PortPath(), "[########################] 100%")) << screen;
+  EXPECT_TRUE(DrawsLine(screen, bad->PortPath(),
+                        "[........................]   0%          -  failed: No Respond / "
+                        "Please Retry Again"))
+      << screen;
   EXPECT_NE(screen.find(" kB/s  sending frame "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("1 of 2 updated; exit status 1"), std::string::npos) << screen;
 }
 
 struct RefusalCase {
