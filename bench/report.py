@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One table from the results of one run: each figure next to its floor or peer, the ratio, the
 target and whether it is met. Markdown on standard output.
-  report.py LOAD_JSON LINK_JSON PROGRAMS_JSON
+  report.py LOAD_JSON LINK_JSON PROGRAMS_JSON [FLASH_JSON]
 A file that is missing or empty leaves its rows marked as not measured.
 """
 
@@ -18,6 +18,8 @@ LOAD_TARGET_MS = 3.0
 LOAD_XXD_TARGET = 0.1
 PER_FRAME_TARGET = 2.0
 LINE_TARGET = 0.99
+FLASH_WALL_TARGET = 1.05
+FLASH_CPU_TARGET = 0.05
 NOT_MEASURED = "not measured"
 
 
@@ -178,6 +180,29 @@ def program_rows(table, programs):
               f"empty dialog {empty_ms:.0f} ms", f"{updater_ms / empty_ms:.2f}", "shown", "")
 
 
+def flash_rows(table, flash):
+    measure = "`ovrin-flash`, {} paced device(s) at 57600 bit/s, 200 frames of 256 bytes"
+    if not flash:
+        for count in ("1", "4", "16"):
+            table.missing(measure.format(count))
+        return
+    single = flash["1"]["wall_s"]
+    for count, run in flash.items():
+        ports = run["ports"]
+        ratio = run["wall_s"] / single
+        share = run["cpu_share_per_port"]
+        checks = run["all_done"] and share <= FLASH_CPU_TARGET
+        target = f"CPU <= {FLASH_CPU_TARGET * 100:g} % of a core per port"
+        if ports == 16:
+            target = f"wall <= {FLASH_WALL_TARGET} x 1 port; " + target
+            checks = checks and ratio <= FLASH_WALL_TARGET
+        table.add(measure.format(ports),
+                  f"{run['wall_s']:.2f} s wall; CPU {run['cpu_s'] * 1e3:.0f} ms, "
+                  f"{share * 100:.2f} % of a core per port"
+                  + ("" if run["all_done"] else "; **not every port done**"),
+                  f"1 port {single:.2f} s", f"{ratio:.3f}", target, verdict(checks))
+
+
 def main():
     load_path, link_path, programs_path = sys.argv[1:4]
     table = Table()
@@ -186,6 +211,7 @@ def main():
     per_frame_rows(table, runs)
     line_rows(table, runs)
     program_rows(table, load_json(programs_path))
+    flash_rows(table, load_json(sys.argv[4]) if len(sys.argv) > 4 else None)
     now = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
     load = os.getloadavg()[1]
     print(f"Run on {now}, {len(os.sched_getaffinity(0))} cores (nproc), release build; load "

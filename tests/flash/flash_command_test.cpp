@@ -1,0 +1,271 @@
+// ovrin-flash over several simulated devices at once: each port's verdict, the images the
+// devices took, the exit status, Ctrl+C, a port process that crashes or hangs, --retries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "tests/flash/flash_run.h"
+#include "tests/job/package_fixture.h"
+
+namespace flashtest {
+namespace {
+
+using devsimtest::DevsimChild;
+
+constexpr int kFrames = 12;
+constexpr std::uint16_t kFrameLength = 64;
+const std::string kNoRespond = " No Respond\n Please Retry Again";
+const std::string kOpenComFailed = " Open COM Failed\n Please Retry Again";
+
+class FlashCommandTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<DevsimChild> Device(const std::string& name, std::vector<std::string> faults) {
+    faults.insert(faults.end(), {"--image-out", folder_.PathOf(name + ".img")});
+    return std::make_unique<DevsimChild>(faults);
+  }
+  devsimtest::Bytes ImageOf(const std::string& name) const {
+    return devsimtest::ReadFile(folder_.PathOf(name + ".img"));
+  }
+  std::string Package(const devsimtest::Bytes& image) {
+    return WritePackage(folder_.PathOf(""), "keyboard", image);
+  }
+
+  job::testing::TempDir folder_;
+  const devsimtest::Bytes image_ = FramesImage(kFrames, kFrameLength);
+};
+
+struct PortCase {
+  std::string name;
+  std::vector<std::string> faults;
+  std::string verdict;
+  std::string message;
+  std::uint32_t resends;
+};
+
+TEST_F(FlashCommandTest, EachPortGetsItsOwnVerdictAndOnlyTheWholeImage) {
+  const std::vector<PortCase> cases{
+      {"clean", {}, "done", " Update Success\n", 0},
+      {"refuses-twice", {"--refuse-frame", "3:2"}, "done", " Update Success\n", 2},
+      {"garbage-once", {"--garbage-frame", "5:1"}, "done", " Update Success\n", 1},
+      {"no-announce-reply", {"--no-announce-reply"}, "done", " Update Success\n", 0},
+      {"refuses-for-good", {"--refuse-frame", "4:4"}, "failed", kNoRespond, 3},
+      {"hangs-up", {"--hangup-at", "6"}, "failed", kNoRespond, 0},
+      {"silent", {"--silent-from", "7"}, "failed", kNoRespond, 0},
+      {"talks-garbage", {"--garbage"}, "failed", kNoRespond, 3},
+  };
+  std::vector<std::unique_ptr<DevsimChild>> devices;
+  std::vector<std::string> args{Package(image_)};
+  for (const PortCase& c : cases) {
+    devices.push_back(Device(c.name, c.faults));
+    args.push_back(devices.back()->PortPath());
+  }
+  args.push_back("/dev/no-such-port");
+  FlashRun run(args);
+  ASSERT_EQ(run.WaitForExit(), 1) << run.Errors();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Json end = run.EndOf(devices[i]->PortPath());
+    ASSERT_TRUE(end.is_object());
+    EXPECT_EQ(end["verdict"], cases[i].verdict);
+    EXPECT_EQ(end["message"], cases[i].message);
+    EXPECT_EQ(end["resends"], cases[i].resends);
+    if (cases[i].verdict == "done") {
+      EXPECT_EQ(ImageOf(cases[i].name), image_);
+      EXPECT_EQ(end["bytes"], image_.size());
+      EXPECT_EQ(run.EventsOf(devices[i]->PortPath(), "frame").size(), kFrames);
+    }
+  }
+  EXPECT_EQ(run.EndOf("/dev/no-such-port")["message"], kOpenComFailed);
+  // The announce that found no answer was followed by the re-open.
+  EXPECT_EQ(run.EventsOf(devices[3]->PortPath(), "reopened").size(), 1u);
+
+  const Json summary = run.Events().back();
+  ASSERT_EQ(summary["event"], "summary");
+  EXPECT_EQ(summary["exit"], 1);
+  EXPECT_EQ(summary["ports"].size(), cases.size() + 1);
+  EXPECT_TRUE(summary["interrupted"].empty());
+}
+
+TEST_F(FlashCommandTest, AllPortsDoneExitsZero) {
+  auto first = Device("first", {});
+  auto second = Device("second", {"--refuse-frame", "0:1"});
+  FlashRun run({Package(image_), first->PortPath(), second->PortPath()});
+  ASSERT_EQ(run.WaitForExit(), 0) << run.Errors();
+  EXPECT_EQ(ImageOf("first"), image_);
+  EXPECT_EQ(ImageOf("second"), image_);
+}
+
+TEST_F(FlashCommandTest, PlainLinesTellEachPortsStepsAndEndWithTheSummary) {
+  auto good = Device("good", {});
+  auto bad = Device("bad", {"--garbage"});
+  FlashRun run({Package(image_), good->PortPath(), bad->PortPath()}, /*json=*/false);
+  ASSERT_EQ(run.WaitForExit(), 1) << run.Errors();
+  for (const std::string& line :
+       {good->PortPath() + ": announcing\n", good->PortPath() + ": sending frame 1 of 12",
+        good->PortPath() + ": done (", bad->PortPath() + ": retrying frame 1 of 12 (1 resends)\n",
+        bad->PortPath() + ": failed: No Respond / Please Retry Again (",
+        std::string("1 of 2 updated; exit status 1\n")}) {
+    EXPECT_NE(run.Text().find(line), std::string::npos) << line << "\n" << run.Text();
+  }
+}
+
+// Whether `screen` draws a line for `port` (padded to the longest port's width) going on with
+// `rest`.
+bool DrawsLine(const std::string& screen, const std::string& port, const std::string& rest) {
+  const std::string start = "\x1b[2K" + port;
+  for (std::size_t at = screen.find(start); at != std::string::npos;
+       at = screen.find(start, at + 1)) {
+    const std::size_t padded = screen.find_first_not_of(' ', at + start.size());
+    if (padded != std::string::npos && screen.compare(padded, rest.size(), rest) == 0) return true;
+  }
+  return false;
+}
+
+// On a terminal: one line per port drawn over and over, each with its bar, percentage, speed and
+// state, then the summary.
+TEST_F(FlashCommandTest, TerminalShowsALiveLinePerPort) {
+  auto good = Device("good", {"--pace"});  // long enough to be seen sending
+  auto bad = Device("bad", {"--garbage"});
+  const std::string screen = RunOnTerminal(
+      {OVRIN_FLASH_PATH, Package(FramesImage(30, 254)), good->PortPath(), bad->PortPath()});
+  EXPECT_NE(screen.find("\x1b[2A"), std::string::npos) << "the lines are never drawn over";
+  EXPECT_TRUE(DrawsLine(screen, good->PortPath(), "[########################] 100%")) << screen;
+  EXPECT_TRUE(DrawsLine(screen, bad->PortPath(),
+                        "[........................]   0%          -  failed: No Respond / "
+                        "Please Retry Again"))
+      << screen;
+  EXPECT_NE(screen.find(" kB/s  sending frame "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("1 of 2 updated; exit status 1"), std::string::npos) << screen;
+}
+
+struct RefusalCase {
+  std::string kind;
+  devsimtest::Bytes image;
+  std::string message;
+};
+
+TEST_F(FlashCommandTest, RefusedPackageEndsWithTheLoadersMessageBeforeAnyPortIsTouched) {
+  const std::vector<RefusalCase> cases{
+      {"morrisk", image_, " Not Support Morrisk Update\n"},
+      // Frames that run past the image's end: a damaged package.
+      {"keyboard", devsimtest::Bytes{0x01, 0x00, 0xAA}, " File failed\n Please Retry Again"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto device = Device("device", {});
+    FlashRun run({WritePackage(folder_.PathOf(""), c.kind, c.image), device->PortPath()});
+    EXPECT_EQ(run.WaitForExit(), 2);
+    ASSERT_EQ(run.Events().size(), 1u);
+    EXPECT_EQ(run.Events()[0]["event"], "refused");
+    EXPECT_EQ(run.Events()[0]["message"], c.message);
+    EXPECT_EQ(FreshLog(*device).find("transfer-start"), std::string::npos);
+  }
+  const std::string notAPackage = folder_.Write("notes.txt", "not a package");
+  FlashRun run({notAPackage, "COM1"});
+  EXPECT_EQ(run.WaitForExit(), 2);
+  EXPECT_NE(run.Errors().find("Not Support File"), std::string::npos) << run.Errors();
+}
+
+TEST_F(FlashCommandTest, BadCommandLineIsRefusedWithTheUsage) {
+  const std::string package = Package(image_);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{package},
+                                             {package, "COM0"},
+                                             {package, "ttyUSB0"},
+                                             {package, "COM1", "COM1"},
+                                             {"--retries", "-1", package, "COM1"},
+                                             {"--watch", package, "COM1"}}) {
+    FlashRun run(args);
+    EXPECT_EQ(run.WaitForExit(), 64) << args.back();
+    EXPECT_NE(run.Errors().find("usage:"), std::string::npos);
+  }
+}
+
+// Paced devices, so that the transfer lasts long enough to be interrupted in its middle.
+constexpr int kLongFrames = 60;
+constexpr std::uint16_t kLongFrameLength = 254;
+
+TEST_F(FlashCommandTest, CtrlCStopsEveryPortAndNamesTheInterruptedOnes) {
+  const devsimtest::Bytes image = FramesImage(kLongFrames, kLongFrameLength);
+  auto first = Device("first", {"--pace"});
+  auto second = Device("second", {"--pace"});
+  FlashRun run({Package(image), first->PortPath(), second->PortPath()});
+  for (const auto* device : {first.get(), second.get()}) {
+    ASSERT_FALSE(run.WaitForEvent([&](const Json& e) {
+                      return Named("frame", device->PortPath())(e) && e["frame"] >= 5;
+                    })
+                     .is_null());
+  }
+  run.Signal(SIGINT);
+  ASSERT_EQ(run.WaitForExit(), 130) << run.Errors();
+
+  const Json summary = run.Events().back();
+  EXPECT_EQ(summary["interrupted"], Json::array({first->PortPath(), second->PortPath()}));
+  for (auto* device : {first.get(), second.get()}) {
+    EXPECT_EQ(run.EndOf(device->PortPath())["verdict"], "interrupted");
+    // A frame already on the line may still arrive; nothing is sent after it.
+    const std::size_t frames =
+        device->WaitForLog("reason=", 0, 3000) != std::string::npos
+            ? std::count(FreshLog(*device).begin(), FreshLog(*device).end(), '\n')
+            : 0;
+    usleep(500'000);
+    EXPECT_EQ(std::count(FreshLog(*device).begin(), FreshLog(*device).end(), '\n'), frames);
+    EXPECT_LT(ImageOf(device == first.get() ? "first" : "second").size(), image.size());
+  }
+}
+
+struct LostProcessCase {
+  int signal;
+  std::string verdict;
+  std::string cause;
+};
+
+// A crash by SIGABRT (a failed assertion): the sanitizers take SIGSEGV over and exit with a
+// status of their own. A stopped process is one that hangs.
+TEST_F(FlashCommandTest, CrashedOrHungPortProcessEndsWithItsOwnVerdict) {
+  const devsimtest::Bytes image = FramesImage(kLongFrames, kLongFrameLength);
+  for (const LostProcessCase& c : {LostProcessCase{SIGABRT, "crashed", "signal ABRT"},
+                                   LostProcessCase{SIGSTOP, "hung", "no sign of the port's job"}}) {
+    SCOPED_TRACE(c.verdict);
+    auto lost = Device("lost", {"--pace"});
+    auto healthy = Device("healthy", {"--pace"});
+    FlashRun run({"--stall-seconds", "5", Package(image), lost->PortPath(), healthy->PortPath()});
+    const Json started = run.WaitForEvent(Named("start", lost->PortPath()));
+    ASSERT_FALSE(run.WaitForEvent([&](const Json& e) {
+                      return Named("frame", lost->PortPath())(e) && e["frame"] >= 3;
+                    })
+                     .is_null());
+    kill(started["pid"].get<pid_t>(), c.signal);
+    ASSERT_EQ(run.WaitForExit(), 1) << run.Errors();
+    const Json end = run.EndOf(lost->PortPath());
+    EXPECT_EQ(end["verdict"], c.verdict);
+    EXPECT_NE(end["message"].get<std::string>().find(c.cause), std::string::npos)
+        << end << run.Errors();
+    EXPECT_EQ(run.EndOf(healthy->PortPath())["verdict"], "done");
+    EXPECT_EQ(ImageOf("healthy"), image);
+  }
+}
+
+TEST_F(FlashCommandTest, RetriesStartTheFailedPortAgainOnTheLoadedImage) {
+  for (const int retries : {0, 1}) {
+    SCOPED_TRACE(retries);
+    const std::string link = folder_.PathOf("port" + std::to_string(retries));
+    // The device hangs up in the middle and its port comes back, as a replugged adapter does.
+    auto device = Device("device", {"--hangup-at", "5", "--come-back", "300", "--link", link});
+    FlashRun run({"--retries", std::to_string(retries), Package(image_), link});
+    ASSERT_EQ(run.WaitForExit(), retries == 0 ? 1 : 0) << run.Errors();
+    const std::vector<Json> retried = run.EventsOf(link, "retry");
+    ASSERT_EQ(retried.size(), static_cast<std::size_t>(retries));
+    if (retries > 0) {
+      EXPECT_EQ(retried[0]["message"], kNoRespond);
+      EXPECT_EQ(ImageOf("device"), image_);
+    }
+    EXPECT_EQ(run.EndOf(link)["verdict"], retries == 0 ? "failed" : "done");
+  }
+}
+
+}  // namespace
+}  // namespace flashtest
