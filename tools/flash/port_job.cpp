@@ -17,7 +17,7 @@
 #include "job/package_loader.h"
 #include "job/update_job.h"
 #include "link/update_worker.h"
-#include "platform/debug_output.h"
+#include "platform/runtime.h"
 #include "platform/win32_kernel.h"
 
 namespace flash {
@@ -174,7 +174,7 @@ std::variant<LoadedImage, std::string> LoadPackageForPorts(const std::string& pa
   RefusalSurface surface;
   // The loader's diagnostics are the worker's business; a person running the command reads
   // its verdicts.
-  platform::SetDebugSink([](std::string_view) {});
+  platform::InstallRuntime(platform::WithDebugSink([](std::string_view) {}));
   job::LoadResult result = job::LoadResult::Refused;
   try {
     result = job::LoadPackage(job, path, surface);
@@ -211,11 +211,12 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
     report(MakeEvent(PortEvent::Kind::Failed, 0, 0, 0, "no events for the port's I/O"));
     return PortEvent::Kind::Failed;
   }
-  win::SetPortResolver(target.resolver);
   // The worker holds them for the life of the process, as it holds the dialog's surface.
   auto* reader = new ProgressReader(image, report);
   auto* surface = new PortSurface;
-  platform::SetDebugSink([reader](std::string_view text) { reader->OnText(text); });
+  platform::InstallRuntime(
+      {.portResolver = target.resolver,
+       .debugSink = [reader](std::string_view text) { reader->OnText(text); }});
   std::thread([&job, surface] { devlink::UpdateWorker(job, *surface); }).detach();
 
   HandOver(job, target, *surface);
