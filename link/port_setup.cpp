@@ -18,14 +18,6 @@ constexpr win::DWORD kReopenPauseMs = 5000;
 constexpr std::uint32_t kShortNameIndices = 9;  // COM1 to COM9 need no device-namespace prefix
 constexpr int kReadReissues = 3;
 
-constexpr win::COMMTIMEOUTS kTimeouts{
-    .ReadIntervalTimeout = 1000,
-    .ReadTotalTimeoutMultiplier = 500,
-    .ReadTotalTimeoutConstant = 5000,
-    .WriteTotalTimeoutMultiplier = 500,
-    .WriteTotalTimeoutConstant = 5000,
-};
-
 win::DWORD AnnounceSpeed(DeviceType type) {
   switch (type) {
     case DeviceType::Keyboard:
@@ -83,7 +75,7 @@ win::DCB ApplyAnnounceSettings(const job::UpdateJob& job) {
   settings.StopBits = win::ONESTOPBIT;
   win::SetCommState(port, &settings);
   Purge(port);
-  win::SetCommTimeouts(port, &kTimeouts);
+  win::SetCommTimeouts(port, &kPortTimeouts);
   return settings;
 }
 
@@ -103,23 +95,24 @@ bool Reopen(job::UpdateJob& job, const PortName& name) {
   platform::OutputDebugStringA("\n");
   if (port == win::INVALID_HANDLE_VALUE) return false;
   job.portHandle.store(port);
-  win::SetCommTimeouts(port, &kTimeouts);
+  win::SetCommTimeouts(port, &kPortTimeouts);
   return true;
 }
 
-void ApplyTransferSettings(const job::UpdateJob& job, win::DCB settings) {
+win::DWORD ApplyTransferSettings(const job::UpdateJob& job, win::DCB settings) {
   const win::HANDLE port = job.portHandle.load();
   Purge(port);
   settings.BaudRate = TransferSpeed(job.deviceType);
   win::SetCommState(port, &settings);
+  return settings.BaudRate;
 }
 
-bool FailOpen(job::UpdateJob& job, job::OperatorSurface& dialog) {
+std::optional<win::DWORD> FailOpen(job::UpdateJob& job, job::OperatorSurface& dialog) {
   job.portHandle.store(0);
   job.state.store(job::JobState::Idle, std::memory_order_release);
   dialog.ShowOperatorMessage(job::kMsgOpenComFailed);
   dialog.EnableUpdateButton(true);
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -143,15 +136,15 @@ std::int32_t TakeJob(job::UpdateJob& job) {
   return portIndex;
 }
 
-bool SetUpPort(job::UpdateJob& job, job::OperatorSurface& dialog, std::int32_t portIndex) {
+std::optional<win::DWORD> SetUpPort(job::UpdateJob& job, job::OperatorSurface& dialog,
+                                    std::int32_t portIndex) {
   const PortName name = MakePortName(portIndex);
   platform::OutputDebugStringA(name.data());
   platform::OutputDebugStringA("\n");
   if (!OpenSelectedPort(job, name, portIndex)) return FailOpen(job, dialog);
   const win::DCB settings = ApplyAnnounceSettings(job);
   if (!AnnounceAnswered(job) && !Reopen(job, name)) return FailOpen(job, dialog);
-  ApplyTransferSettings(job, settings);
-  return true;
+  return ApplyTransferSettings(job, settings);
 }
 
 ReadStart StartRead(win::HANDLE port, void* buffer, win::DWORD length, win::DWORD* read,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "job/operator_surface.h"
 #include "job/update_job.h"
@@ -21,9 +22,20 @@ PortName MakePortName(std::int32_t portIndex);
 // returns the port index it was handed over with.
 std::int32_t TakeJob(job::UpdateJob& job);
 
-// Leaves job.portHandle open, purged and at the transfer speed; true then. false after an open
-// failure, which it has reported to the operator (`state` Idle, no port).
-bool SetUpPort(job::UpdateJob& job, job::OperatorSurface& dialog, std::int32_t portIndex);
+// The time-outs of every job's port: a one-byte read that sees nothing ends after 5500 ms, and
+// the announce read 1000 ms after the last byte of a shorter reply.
+inline constexpr win::COMMTIMEOUTS kPortTimeouts{
+    .ReadIntervalTimeout = 1000,
+    .ReadTotalTimeoutMultiplier = 500,
+    .ReadTotalTimeoutConstant = 5000,
+    .WriteTotalTimeoutMultiplier = 500,
+    .WriteTotalTimeoutConstant = 5000,
+};
+
+// Leaves job.portHandle open, purged and at the transfer speed, and returns that speed in bit/s.
+// None after an open failure, which it has reported to the operator (`state` Idle, no port).
+std::optional<win::DWORD> SetUpPort(job::UpdateJob& job, job::OperatorSurface& dialog,
+                                    std::int32_t portIndex);
 
 enum class ReadStart { Completed, Pending, Failed };
 

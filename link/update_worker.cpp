@@ -6,6 +6,7 @@
 
 #include "job/package_format.h"
 #include "link/port_setup.h"
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
@@ -17,6 +18,10 @@ constexpr std::uint8_t kFrameAccepted = 0x11;
 constexpr int kMaxSendings = 4;      // the fourth refusal of one frame ends the job
 constexpr int kMaxFailedReads = 2;   // within one ReadReplyByte call
 constexpr int kMaxEmptyPeriods = 6;  // about 33 s of silence after the frame has gone out
+// A one-byte read that sees nothing ends after this much clock time.
+constexpr platform::Millis kEmptyReadPeriodMs =
+    kPortTimeouts.ReadTotalTimeoutConstant + kPortTimeouts.ReadTotalTimeoutMultiplier;
+constexpr platform::Millis kBitsOnTheLinePerByte = 10;  // start bit, 8 data bits, stop bit
 constexpr std::uint32_t kEndPassFrameSize = 2;
 constexpr std::uint32_t kEndPassProgress = 4;
 
@@ -51,15 +56,26 @@ void CloseDeadPort(job::UpdateJob& job) {
 }
 
 enum class ReplyEnd { Byte, Silent, ReadsFailed };
-ReplyEnd ReadReply(job::UpdateJob& job, std::uint8_t& reply);
+ReplyEnd ReadReply(job::UpdateJob& job, std::uint8_t& reply, platform::Millis lineClearAt);
+
+// When a frame of `frameSize` bytes written now has left the line at `bitRate`, even if its write
+// is still under way (a device that stops draining holds the write for its whole time-out), with
+// one period of margin.
+platform::Millis LineClearAt(std::uint32_t frameSize, win::DWORD bitRate) {
+  const platform::Millis lineMs = platform::Millis{frameSize} * kBitsOnTheLinePerByte * 1000 /
+                                  std::max<platform::Millis>(bitRate, 1);
+  return platform::ClockNow() + lineMs + kEmptyReadPeriodMs;
+}
 
 enum class FrameOutcome { Accepted, Refused, Unanswered, LineDead };
 
-FrameOutcome SendFrame(job::UpdateJob& job, std::uint32_t offset, std::uint32_t frameSize) {
+FrameOutcome SendFrame(job::UpdateJob& job, std::uint32_t offset, std::uint32_t frameSize,
+                       win::DWORD bitRate) {
+  const platform::Millis lineClearAt = LineClearAt(frameSize, bitRate);
   win::WriteFile(job.portHandle.load(), job.frameBuffer + offset, frameSize, &job.bytesWritten,
                  &job.writeOverlapped);
   std::uint8_t reply = 0;
-  switch (ReadReply(job, reply)) {
+  switch (ReadReply(job, reply, lineClearAt)) {
     case ReplyEnd::Silent:
       return FrameOutcome::Unanswered;
     case ReplyEnd::ReadsFailed:
@@ -72,7 +88,7 @@ FrameOutcome SendFrame(job::UpdateJob& job, std::uint32_t offset, std::uint32_t 
 
 // Sends the image frame by frame; a frame that does not lie wholly within the image ends the walk
 // as the end of the image does.
-void RunFrameLoop(job::UpdateJob& job, job::OperatorSurface& dialog) {
+void RunFrameLoop(job::UpdateJob& job, job::OperatorSurface& dialog, win::DWORD bitRate) {
   job.progressCount.store(0);
   const std::uint32_t imageBytes = ImageBytes(job);
   std::uint32_t offset = 0;
@@ -83,7 +99,7 @@ void RunFrameLoop(job::UpdateJob& job, job::OperatorSurface& dialog) {
     if (!frameSize) return EndPass(job, offset);
     platform::OutputDebugFormat("i %d frameSize %d \n", static_cast<int>(offset),
                                 static_cast<int>(*frameSize));
-    switch (SendFrame(job, offset, *frameSize)) {
+    switch (SendFrame(job, offset, *frameSize, bitRate)) {
       case FrameOutcome::Accepted:
         job.progressCount.fetch_add(job::FrameProgressChars(*frameSize));
         refusals = 0;
@@ -113,15 +129,16 @@ ReadEnd AwaitRead(job::UpdateJob& job, win::HANDLE port) {
   return job.bytesRead == 0 ? ReadEnd::Empty : ReadEnd::Byte;
 }
 
-ReplyEnd ReadReply(job::UpdateJob& job, std::uint8_t& reply) {
+ReplyEnd ReadReply(job::UpdateJob& job, std::uint8_t& reply, platform::Millis lineClearAt) {
   const win::HANDLE port = job.portHandle.load();
   int failedReads = 0;
   int emptyPeriods = 0;
   reply = 0;
   for (;;) {
     // Silence counts only once the frame has gone out: a long frame at a low speed takes more
-    // than one period to leave.
-    const bool frameGoneOut = win::HasOverlappedIoCompleted(&job.writeOverlapped);
+    // than one period to leave. It has gone out when its write has ended, or when the line
+    // would have carried it by the end of the period.
+    const bool writeEnded = win::HasOverlappedIoCompleted(&job.writeOverlapped);
     const ReadStart start =
         StartRead(port, job.replyBuffer, 1, &job.bytesRead, &job.readOverlapped);
     if (start == ReadStart::Completed) {
@@ -139,6 +156,7 @@ ReplyEnd ReadReply(job::UpdateJob& job, std::uint8_t& reply) {
     if (end == ReadEnd::Empty) {
       platform::OutputDebugFormat("\nGot [2] len %d Still Wait....\n",
                                   static_cast<int>(job.bytesRead));
+      const bool frameGoneOut = writeEnded || platform::ClockNow() >= lineClearAt;
       if (frameGoneOut && ++emptyPeriods == kMaxEmptyPeriods) return ReplyEnd::Silent;
       continue;
     }
@@ -153,12 +171,14 @@ ReplyEnd ReadReply(job::UpdateJob& job, std::uint8_t& reply) {
 }  // namespace
 
 win::DWORD ReadReplyByte(job::UpdateJob& job, std::uint8_t& reply) {
-  return ReadReply(job, reply) == ReplyEnd::Byte ? job.bytesRead : 0;
+  return ReadReply(job, reply, platform::ClockNow()) == ReplyEnd::Byte ? job.bytesRead : 0;
 }
 
 void RunJobCycle(job::UpdateJob& job, job::OperatorSurface& dialog) {
   const std::int32_t portIndex = TakeJob(job);
-  if (SetUpPort(job, dialog, portIndex)) RunFrameLoop(job, dialog);
+  if (const std::optional<win::DWORD> bitRate = SetUpPort(job, dialog, portIndex)) {
+    RunFrameLoop(job, dialog, *bitRate);
+  }
 }
 
 void UpdateWorker(job::UpdateJob& job, job::OperatorSurface& dialog) {
