@@ -40,7 +40,8 @@ win::HANDLE OpenPort(const PortName& name) {
 }
 
 void ClosePort(job::UpdateJob& job) {
-  win::CloseHandle(job.portHandle.exchange(0));
+  const win::HANDLE port = job.portHandle.exchange(0);
+  if (port != 0) win::CloseHandle(port);
 }
 
 void Purge(win::HANDLE port) {
@@ -84,11 +85,14 @@ bool AnnounceAnswered(job::UpdateJob& job) {
   return job.deviceType != DeviceType::Joystick && SendAnnounce(job) != 0;
 }
 
-// The device gave no answer (or is never announced): a fresh handle after a pause. It gets the
-// time-outs again, since without them a silent device would hold its reads for ever.
-bool Reopen(job::UpdateJob& job, const PortName& name) {
+// The device gave no answer (or is never announced): a fresh handle after a pause.
+void CloseForReopen(job::UpdateJob& job) {
   ClosePort(job);
   win::Sleep(kReopenPauseMs);
+}
+
+// It gets the time-outs again, since without them a silent device would hold its reads for ever.
+bool Reopen(job::UpdateJob& job, const PortName& name) {
   const win::HANDLE port = OpenPort(name);
   platform::OutputDebugStringA("Retry...");
   platform::OutputDebugStringA(name.data());
@@ -141,10 +145,23 @@ std::optional<win::DWORD> SetUpPort(job::UpdateJob& job, job::OperatorSurface& d
   const PortName name = MakePortName(portIndex);
   platform::OutputDebugStringA(name.data());
   platform::OutputDebugStringA("\n");
+  if (DropJobIfFrontEndEnded(job)) return std::nullopt;
   if (!OpenSelectedPort(job, name, portIndex)) return FailOpen(job, dialog);
+  if (DropJobIfFrontEndEnded(job)) return std::nullopt;  // after the Keyboard pause
   const win::DCB settings = ApplyAnnounceSettings(job);
-  if (!AnnounceAnswered(job) && !Reopen(job, name)) return FailOpen(job, dialog);
+  if (!AnnounceAnswered(job)) {
+    CloseForReopen(job);
+    if (DropJobIfFrontEndEnded(job)) return std::nullopt;
+    if (!Reopen(job, name)) return FailOpen(job, dialog);
+  }
   return ApplyTransferSettings(job, settings);
+}
+
+bool DropJobIfFrontEndEnded(job::UpdateJob& job) {
+  if (!job.frontEndEnded.load(std::memory_order_acquire)) return false;
+  ClosePort(job);
+  job.state.store(job::JobState::Idle, std::memory_order_release);
+  return true;
 }
 
 ReadStart StartRead(win::HANDLE port, void* buffer, win::DWORD length, win::DWORD* read,

@@ -37,6 +37,10 @@ inline constexpr win::COMMTIMEOUTS kPortTimeouts{
 std::optional<win::DWORD> SetUpPort(job::UpdateJob& job, job::OperatorSurface& dialog,
                                     std::int32_t portIndex);
 
+// Once the front end has ended, closes any port the job holds, sets `state` Idle and returns
+// true: the job is dropped where it stands.
+bool DropJobIfFrontEndEnded(job::UpdateJob& job);
+
 enum class ReadStart { Completed, Pending, Failed };
 
 // Issues an overlapped ReadFile; one that fails outright (not ERROR_IO_PENDING) is issued again

@@ -99,6 +99,7 @@ void RunFrameLoop(job::UpdateJob& job, job::OperatorSurface& dialog, win::DWORD 
     if (!frameSize) return EndPass(job, offset);
     platform::OutputDebugFormat("i %d frameSize %d \n", static_cast<int>(offset),
                                 static_cast<int>(*frameSize));
+    if (DropJobIfFrontEndEnded(job)) return platform::OutputDebugStringA("Leave thread while");
     switch (SendFrame(job, offset, *frameSize, bitRate)) {
       case FrameOutcome::Accepted:
         job.progressCount.fetch_add(job::FrameProgressChars(*frameSize));

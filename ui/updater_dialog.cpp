@@ -80,6 +80,7 @@ CUpdaterDialog::CUpdaterDialog(CWnd* parent, WorkerStarter startWorker)
 
 CUpdaterDialog::~CUpdaterDialog() {
   DestroyWindow();
+  job_.frontEndEnded.store(true, std::memory_order_release);
 }
 
 bool CUpdaterDialog::OnWndMsg(const Message& message, LRESULT& result) {
@@ -116,6 +117,7 @@ bool CUpdaterDialog::StartUpdateService() {
       PrepareOverlapped(job_.readOverlapped) && PrepareOverlapped(job_.writeOverlapped);
   job_.state.store(job::JobState::Idle, std::memory_order_release);
   job_.packageLoaded = 0;
+  job_.frontEndEnded.store(false, std::memory_order_release);
   if (!eventsReady) return false;
   WorkerSurface& surface = TheWorkerSurface();
   surface.Attach(*this, Window());
