@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "job/job_lifecycle.h"
 #include "link/announce.h"
+#include "link/port_timeouts.h"
 #include "platform/debug_output.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
@@ -10,13 +12,14 @@
 namespace devlink {
 namespace {
 
+using job::ClosePort;
 using job::DeviceType;
+using job::DropJobIfFrontEndEnded;
+using job::EndJobWithFailure;
 
-constexpr win::DWORD kJobPollMs = 100;
 constexpr win::DWORD kKeyboardSettleMs = 2000;
 constexpr win::DWORD kReopenPauseMs = 5000;
 constexpr std::uint32_t kShortNameIndices = 9;  // COM1 to COM9 need no device-namespace prefix
-constexpr int kReadReissues = 3;
 
 win::DWORD AnnounceSpeed(DeviceType type) {
   switch (type) {
@@ -37,11 +40,6 @@ win::DWORD TransferSpeed(DeviceType type) {
 win::HANDLE OpenPort(const PortName& name) {
   return win::CreateFileA(name.data(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
                           win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, 0);
-}
-
-void ClosePort(job::UpdateJob& job) {
-  const win::HANDLE port = job.portHandle.exchange(0);
-  if (port != 0) win::CloseHandle(port);
 }
 
 void Purge(win::HANDLE port) {
@@ -112,10 +110,8 @@ win::DWORD ApplyTransferSettings(const job::UpdateJob& job, win::DCB settings) {
 }
 
 std::optional<win::DWORD> FailOpen(job::UpdateJob& job, job::OperatorSurface& dialog) {
-  job.portHandle.store(0);
-  job.state.store(job::JobState::Idle, std::memory_order_release);
-  dialog.ShowOperatorMessage(job::kMsgOpenComFailed);
-  dialog.EnableUpdateButton(true);
+  ClosePort(job);
+  EndJobWithFailure(job, dialog, job::kMsgOpenComFailed);
   return std::nullopt;
 }
 
@@ -128,16 +124,6 @@ PortName MakePortName(std::int32_t portIndex) {
   PortName name{};
   std::snprintf(name.data(), name.size(), shortForm ? "COM%d" : "\\\\.\\COM%d", number);
   return name;
-}
-
-std::int32_t TakeJob(job::UpdateJob& job) {
-  while (job.state.load(std::memory_order_acquire) != job::JobState::StartRequested) {
-    win::Sleep(kJobPollMs);
-  }
-  platform::OutputDebugStringA("Start Go Go\n");
-  const std::int32_t portIndex = job.portIndex;
-  job.state.store(job::JobState::Running, std::memory_order_release);
-  return portIndex;
 }
 
 std::optional<win::DWORD> SetUpPort(job::UpdateJob& job, job::OperatorSurface& dialog,
@@ -155,22 +141,6 @@ std::optional<win::DWORD> SetUpPort(job::UpdateJob& job, job::OperatorSurface& d
     if (!Reopen(job, name)) return FailOpen(job, dialog);
   }
   return ApplyTransferSettings(job, settings);
-}
-
-bool DropJobIfFrontEndEnded(job::UpdateJob& job) {
-  if (!job.frontEndEnded.load(std::memory_order_acquire)) return false;
-  ClosePort(job);
-  job.state.store(job::JobState::Idle, std::memory_order_release);
-  return true;
-}
-
-ReadStart StartRead(win::HANDLE port, void* buffer, win::DWORD length, win::DWORD* read,
-                    win::OVERLAPPED* overlapped) {
-  for (int issue = 0; issue <= kReadReissues; ++issue) {
-    if (win::ReadFile(port, buffer, length, read, overlapped)) return ReadStart::Completed;
-    if (win::GetLastError() == win::ERROR_IO_PENDING) return ReadStart::Pending;
-  }
-  return ReadStart::Failed;
 }
 
 }  // namespace devlink
