@@ -74,6 +74,8 @@ std::optional<std::uint32_t> FrameSizeAt(const std::uint8_t* image, std::uint32_
 // The frames, laid end to end from offset 0, end exactly at `frameBytes`.
 bool FramesEndExactly(const std::uint8_t* image, std::uint32_t frameBytes);
 // Payload characters a frame of `frameSize` bytes was decoded from.
-constexpr std::uint32_t FrameProgressChars(std::uint32_t frameSize) { return 2 * frameSize; }
+constexpr std::uint32_t FrameProgressChars(std::uint32_t frameSize) {
+  return 2 * frameSize;
+}
 
 }  // namespace job

@@ -1,9 +1,9 @@
 #include "job/package_loader.h"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 
+#include "job/job_lifecycle.h"
 #include "platform/debug_output.h"
 
 namespace job {
@@ -33,9 +33,7 @@ LoadResult Refuse(OperatorSurface& surface, const char* message) {
 // Update button usable again.
 LoadResult RefuseAsFileFailed(UpdateJob& job, OperatorSurface& surface) {
   job.frameBytes = 0;
-  job.state.store(JobState::Idle, std::memory_order_release);
-  surface.ShowOperatorMessage(kMsgFileFailed);
-  surface.EnableUpdateButton(true);
+  EndJobWithFailure(job, surface, kMsgFileFailed);
   return LoadResult::Refused;
 }
 
@@ -117,27 +115,6 @@ LoadResult LoadPackage(UpdateJob& job, const std::string& path, OperatorSurface&
   }
   if (result == LoadResult::Refused) job.packageFile.Close();
   return result;
-}
-
-void StartJob(UpdateJob& job, int selection, OperatorSurface& surface,
-              const std::function<void()>& startProgressTimer) {
-  job.portIndex = selection;
-  const std::optional<PayloadRegion> region = FindPayload(job.header, job.entryId);
-  job.payloadChars = region ? static_cast<std::uint32_t>(region->payloadChars) : 0;
-  job.transferEnded.store(false, std::memory_order_relaxed);
-  // The hand-over: every job field above is visible to the worker once it sees this.
-  job.state.store(JobState::StartRequested, std::memory_order_release);
-  startProgressTimer();
-  const std::uint64_t length = job.packageFile.GetLength();
-  surface.SetProgressRange(static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(length, std::numeric_limits<std::uint32_t>::max())));
-  surface.EnableUpdateButton(false);
-}
-
-void RunUpdateCommand(UpdateJob& job, const std::string& path, int selection,
-                      OperatorSurface& surface, const std::function<void()>& startProgressTimer) {
-  if (job.packageLoaded == 0 && LoadPackage(job, path, surface) == LoadResult::Refused) return;
-  StartJob(job, selection, surface, startProgressTimer);
 }
 
 }  // namespace job

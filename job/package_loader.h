@@ -1,8 +1,6 @@
-// The Update command: load the chosen package (unless one is loaded) and hand a job to the
-// worker.
+// The first stage of the Update command: loading the chosen package.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "job/operator_surface.h"
@@ -16,14 +14,5 @@ enum class LoadResult { Loaded, Refused };
 // into job.frameBuffer. Every refusal is reported through `surface`, closes the file and leaves
 // packageLoaded 0. A system error while positioning or reading throws platform::CFileException.
 LoadResult LoadPackage(UpdateJob& job, const std::string& path, OperatorSurface& surface);
-
-// Hands the loaded job to the worker: port index, StartRequested (release), the progress timer,
-// the progress range, Update disabled.
-void StartJob(UpdateJob& job, int selection, OperatorSurface& surface,
-              const std::function<void()>& startProgressTimer);
-
-// The whole Update command.
-void RunUpdateCommand(UpdateJob& job, const std::string& path, int selection,
-                      OperatorSurface& surface, const std::function<void()>& startProgressTimer);
 
 }  // namespace job

@@ -46,6 +46,10 @@ struct UpdateJob {
   // image and is back to waiting; cleared by the Update command before the hand-over. Completion
   // waits for it, so that it never closes the port under the worker.
   std::atomic<bool> transferEnded{false};
+  // Set, with release ordering, when the front end has ended (the dialog is gone); cleared when
+  // one starts. The worker reads it after each pause and before each open and each frame, and
+  // drops the job: no port is opened and nothing is sent while the process ends.
+  std::atomic<bool> frontEndEnded{false};
 
   // Worker thread only.
   win::OVERLAPPED readOverlapped;

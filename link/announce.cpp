@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "link/crc16.h"
-#include "link/port_setup.h"
+#include "link/overlapped_read.h"
 #include "platform/debug_output.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "job/job_lifecycle.h"
 #include "link/announce.h"
+#include "link/port_timeouts.h"
 #include "platform/debug_output.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
@@ -10,21 +12,14 @@
 namespace devlink {
 namespace {
 
+using job::ClosePort;
 using job::DeviceType;
+using job::DropJobIfFrontEndEnded;
+using job::EndJobWithFailure;
 
-constexpr win::DWORD kJobPollMs = 100;
 constexpr win::DWORD kKeyboardSettleMs = 2000;
 constexpr win::DWORD kReopenPauseMs = 5000;
 constexpr std::uint32_t kShortNameIndices = 9;  // COM1 to COM9 need no device-namespace prefix
-constexpr int kReadReissues = 3;
-
-constexpr win::COMMTIMEOUTS kTimeouts{
-    .ReadIntervalTimeout = 1000,
-    .ReadTotalTimeoutMultiplier = 500,
-    .ReadTotalTimeoutConstant = 5000,
-    .WriteTotalTimeoutMultiplier = 500,
-    .WriteTotalTimeoutConstant = 5000,
-};
 
 win::DWORD AnnounceSpeed(DeviceType type) {
   switch (type) {
@@ -45,10 +40,6 @@ win::DWORD TransferSpeed(DeviceType type) {
 win::HANDLE OpenPort(const PortName& name) {
   return win::CreateFileA(name.data(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
                           win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, 0);
-}
-
-void ClosePort(job::UpdateJob& job) {
-  win::CloseHandle(job.portHandle.exchange(0));
 }
 
 void Purge(win::HANDLE port) {
@@ -83,7 +74,7 @@ win::DCB ApplyAnnounceSettings(const job::UpdateJob& job) {
   settings.StopBits = win::ONESTOPBIT;
   win::SetCommState(port, &settings);
   Purge(port);
-  win::SetCommTimeouts(port, &kTimeouts);
+  win::SetCommTimeouts(port, &kPortTimeouts);
   return settings;
 }
 
@@ -92,34 +83,36 @@ bool AnnounceAnswered(job::UpdateJob& job) {
   return job.deviceType != DeviceType::Joystick && SendAnnounce(job) != 0;
 }
 
-// The device gave no answer (or is never announced): a fresh handle after a pause. It gets the
-// time-outs again, since without them a silent device would hold its reads for ever.
-bool Reopen(job::UpdateJob& job, const PortName& name) {
+// The device gave no answer (or is never announced): a fresh handle after a pause.
+void CloseForReopen(job::UpdateJob& job) {
   ClosePort(job);
   win::Sleep(kReopenPauseMs);
+}
+
+// It gets the time-outs again, since without them a silent device would hold its reads for ever.
+bool Reopen(job::UpdateJob& job, const PortName& name) {
   const win::HANDLE port = OpenPort(name);
   platform::OutputDebugStringA("Retry...");
   platform::OutputDebugStringA(name.data());
   platform::OutputDebugStringA("\n");
   if (port == win::INVALID_HANDLE_VALUE) return false;
   job.portHandle.store(port);
-  win::SetCommTimeouts(port, &kTimeouts);
+  win::SetCommTimeouts(port, &kPortTimeouts);
   return true;
 }
 
-void ApplyTransferSettings(const job::UpdateJob& job, win::DCB settings) {
+win::DWORD ApplyTransferSettings(const job::UpdateJob& job, win::DCB settings) {
   const win::HANDLE port = job.portHandle.load();
   Purge(port);
   settings.BaudRate = TransferSpeed(job.deviceType);
   win::SetCommState(port, &settings);
+  return settings.BaudRate;
 }
 
-bool FailOpen(job::UpdateJob& job, job::OperatorSurface& dialog) {
-  job.portHandle.store(0);
-  job.state.store(job::JobState::Idle, std::memory_order_release);
-  dialog.ShowOperatorMessage(job::kMsgOpenComFailed);
-  dialog.EnableUpdateButton(true);
-  return false;
+std::optional<win::DWORD> FailOpen(job::UpdateJob& job, job::OperatorSurface& dialog) {
+  ClosePort(job);
+  EndJobWithFailure(job, dialog, job::kMsgOpenComFailed);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -133,34 +126,21 @@ PortName MakePortName(std::int32_t portIndex) {
   return name;
 }
 
-std::int32_t TakeJob(job::UpdateJob& job) {
-  while (job.state.load(std::memory_order_acquire) != job::JobState::StartRequested) {
-    win::Sleep(kJobPollMs);
-  }
-  platform::OutputDebugStringA("Start Go Go\n");
-  const std::int32_t portIndex = job.portIndex;
-  job.state.store(job::JobState::Running, std::memory_order_release);
-  return portIndex;
-}
-
-bool SetUpPort(job::UpdateJob& job, job::OperatorSurface& dialog, std::int32_t portIndex) {
+std::optional<win::DWORD> SetUpPort(job::UpdateJob& job, job::OperatorSurface& dialog,
+                                    std::int32_t portIndex) {
   const PortName name = MakePortName(portIndex);
   platform::OutputDebugStringA(name.data());
   platform::OutputDebugStringA("\n");
+  if (DropJobIfFrontEndEnded(job)) return std::nullopt;
   if (!OpenSelectedPort(job, name, portIndex)) return FailOpen(job, dialog);
+  if (DropJobIfFrontEndEnded(job)) return std::nullopt;  // after the Keyboard pause
   const win::DCB settings = ApplyAnnounceSettings(job);
-  if (!AnnounceAnswered(job) && !Reopen(job, name)) return FailOpen(job, dialog);
-  ApplyTransferSettings(job, settings);
-  return true;
-}
-
-ReadStart StartRead(win::HANDLE port, void* buffer, win::DWORD length, win::DWORD* read,
-                    win::OVERLAPPED* overlapped) {
-  for (int issue = 0; issue <= kReadReissues; ++issue) {
-    if (win::ReadFile(port, buffer, length, read, overlapped)) return ReadStart::Completed;
-    if (win::GetLastError() == win::ERROR_IO_PENDING) return ReadStart::Pending;
+  if (!AnnounceAnswered(job)) {
+    CloseForReopen(job);
+    if (DropJobIfFrontEndEnded(job)) return std::nullopt;
+    if (!Reopen(job, name)) return FailOpen(job, dialog);
   }
-  return ReadStart::Failed;
+  return ApplyTransferSettings(job, settings);
 }
 
 }  // namespace devlink

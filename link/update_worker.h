@@ -14,7 +14,4 @@ namespace devlink {
 // runs that job's setup and frame loop to its end. Tests drive the worker with it.
 void RunJobCycle(job::UpdateJob& job, job::OperatorSurface& dialog);
 
-// Reads one reply byte through job.readOverlapped. 1 when a byte came, 0 on failure (`reply` 0).
-win::DWORD ReadReplyByte(job::UpdateJob& job, std::uint8_t& reply);
-
 }  // namespace devlink

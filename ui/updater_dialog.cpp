@@ -1,13 +1,7 @@
 #include "ui/updater_dialog.h"
 
-#include <system_error>
-#include <thread>
-
-#include "job/package_loader.h"
 #include "link/update_worker.h"
-#include "platform/debug_output.h"
 #include "platform/framework/file_dialog.h"
-#include "platform/win32_kernel.h"
 #include "ui/about_dialog.h"
 #include "ui/resource.h"
 #include "ui/resources.h"
@@ -20,42 +14,11 @@ using namespace framework;
 namespace {
 
 constexpr UINT kProgressPeriodMs = 1000;
-constexpr win::DWORD kCompletionPauseMs = 2000;
-
-// Percentage of `total` that `count` is, capped at 100; nothing to send counts as all sent.
-std::string PercentText(std::uint32_t count, std::uint32_t total) {
-  const std::uint64_t percent = total == 0 ? 100 : std::uint64_t{count} * 100 / total;
-  return std::to_string(percent > 100 ? 100 : percent);
-}
-
-void ClosePort(job::UpdateJob& job) {
-  const win::HANDLE port = job.portHandle.exchange(0, std::memory_order_acq_rel);
-  if (port != 0) win::CloseHandle(port);
-}
-
-// A fresh unsignalled event for the record, once per process: the worker may hold the one
-// made for an earlier dialog.
-bool PrepareOverlapped(win::OVERLAPPED& overlapped) {
-  overlapped.Offset = 0;
-  overlapped.OffsetHigh = 0;
-  if (overlapped.hEvent == 0) {
-    overlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
-  }
-  return overlapped.hEvent != 0;
-}
 
 }  // namespace
 
 bool StartUpdateWorker(job::UpdateJob& job, job::OperatorSurface& surface) {
-  static bool started = false;  // UI thread only
-  if (started) return true;
-  try {
-    std::thread([&job, &surface] { devlink::UpdateWorker(job, surface); }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
-  started = true;
-  return true;
+  return job::StartDetachedWorker(devlink::UpdateWorker, job, surface);
 }
 
 CPoint CenteredIconOrigin(const CRect& client, int cx, int cy) {
@@ -72,14 +35,15 @@ const MessageMapEntry<CUpdaterDialog> CUpdaterDialog::kMessageMap[] = {
     OnWmClose(&CUpdaterDialog::OnClose),
 };
 
-CUpdaterDialog::CUpdaterDialog(CWnd* parent, WorkerStarter startWorker)
+CUpdaterDialog::CUpdaterDialog(CWnd* parent, job::WorkerStarter startWorker)
     : CDialog(MainDialogTemplate(), parent),
       appIcon(LoadIcon(AppIconResource())),
       startWorker_(std::move(startWorker)),
-      job_(job::TheUpdateJob()) {}
+      service_(job::TheJobService()) {}
 
 CUpdaterDialog::~CUpdaterDialog() {
   DestroyWindow();
+  service_.End();
 }
 
 bool CUpdaterDialog::OnWndMsg(const Message& message, LRESULT& result) {
@@ -104,22 +68,13 @@ BOOL CUpdaterDialog::OnInitDialog() {
   }
   SetIcon(appIcon, TRUE);
   SetIcon(appIcon, FALSE);
-  if (!StartUpdateService()) {
+  WorkerSurface& workerSurface = TheWorkerSurface();
+  workerSurface.Attach(*this, Window());
+  if (!service_.Start(workerSurface, startWorker_)) {
     ShowOperatorMessage(kMsgServiceFailed);
     EnableUpdateButton(false);
   }
   return TRUE;
-}
-
-bool CUpdaterDialog::StartUpdateService() {
-  const bool eventsReady =
-      PrepareOverlapped(job_.readOverlapped) && PrepareOverlapped(job_.writeOverlapped);
-  job_.state.store(job::JobState::Idle, std::memory_order_release);
-  job_.packageLoaded = 0;
-  if (!eventsReady) return false;
-  WorkerSurface& surface = TheWorkerSurface();
-  surface.Attach(*this, Window());
-  return startWorker_(job_, surface);
 }
 
 void CUpdaterDialog::OnSysCommand(UINT id, LPARAM /*lParam*/) {
@@ -157,39 +112,17 @@ void CUpdaterDialog::OnBrowse() {
 }
 
 void CUpdaterDialog::OnUpdateFirmware() {
-  job::RunUpdateCommand(job_, filePath, portCombo.GetCurSel(), *this,
-                        [this] { SetTimer(TIMER_PROGRESS, kProgressPeriodMs); });
+  service_.RunUpdateCommand(filePath, portCombo.GetCurSel(), *this,
+                            [this] { SetTimer(TIMER_PROGRESS, kProgressPeriodMs); });
 }
 
 void CUpdaterDialog::OnTimer(UINT_PTR /*timerId: every tick runs the whole display*/) {
-  const std::uint32_t total = job_.payloadChars;
-  const std::uint32_t count = job_.progressCount.load(std::memory_order_acquire);
-  SetProgressPosition(count);
-  SetPercentText(PercentText(count, total).c_str());
-  // The worker must be out of the frame loop before the port is closed and the job reset.
-  if (count >= total && job_.transferEnded.load(std::memory_order_acquire)) CompleteJob();
+  service_.Tick(*this, [this] { KillTimer(TIMER_PROGRESS); });
   Default();
 }
 
-void CUpdaterDialog::CompleteJob() {
-  platform::OutputDebugStringA("Done the updrade!!\n");
-  KillTimer(TIMER_PROGRESS);
-  ClosePort(job_);
-  ShowOperatorMessage(job::kMsgUpdateSuccess);
-  win::Sleep(kCompletionPauseMs);
-  EnableUpdateButton(true);
-  EnableBrowseButton(true);
-  job_.state.store(job::JobState::Idle, std::memory_order_release);
-  job_.progressCount.store(0, std::memory_order_release);
-  SetPercentText("0");
-  SetProgressPosition(0);
-  job_.packageFile.Close();
-  platform::OutputDebugStringA("Close File");
-  job_.packageLoaded = 0;
-}
-
 void CUpdaterDialog::OnClose() {
-  ClosePort(job_);
+  service_.ClosePort();
   Default();
 }
 

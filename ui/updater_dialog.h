@@ -1,18 +1,14 @@
 // The main dialog: package file, port list, Update, progress; the operator surface of the job
-// code; the worker thread behind it.
+// code. The job's life, and the worker behind it, are the job service's.
 #pragma once
 
-#include <functional>
-
+#include "job/job_service.h"
 #include "job/operator_surface.h"
-#include "job/update_job.h"
 #include "platform/framework/dialog.h"
 
 namespace ui {
 
-// Starts the worker thread with `surface`; false when it cannot be started.
-using WorkerStarter = std::function<bool(job::UpdateJob& job, job::OperatorSurface& surface)>;
-// Starts link::UpdateWorker on a detached thread, once per process: a later dialog reuses it.
+// Starts devlink::UpdateWorker on a thread of its own: the updater's worker.
 bool StartUpdateWorker(job::UpdateJob& job, job::OperatorSurface& surface);
 
 // Shown when the events or the worker thread cannot be created; Update then stays disabled.
@@ -25,7 +21,7 @@ framework::CPoint CenteredIconOrigin(const framework::CRect& client, int cx, int
 class CUpdaterDialog : public framework::CDialog, public job::OperatorSurface {
  public:
   explicit CUpdaterDialog(framework::CWnd* parent = nullptr,
-                          WorkerStarter startWorker = StartUpdateWorker);
+                          job::WorkerStarter startWorker = StartUpdateWorker);
   ~CUpdaterDialog() override;
 
   void ShowOperatorMessage(const char* text) override;
@@ -52,9 +48,6 @@ class CUpdaterDialog : public framework::CDialog, public job::OperatorSurface {
   void OnClose();
 
  private:
-  bool StartUpdateService();
-  void CompleteJob();
-
   static const framework::MessageMapEntry<CUpdaterDialog> kMessageMap[];
 
   framework::CStatic percentText;
@@ -63,8 +56,8 @@ class CUpdaterDialog : public framework::CDialog, public job::OperatorSurface {
   framework::CString filePath;
   framework::HICON appIcon;
 
-  WorkerStarter startWorker_;
-  job::UpdateJob& job_;
+  job::WorkerStarter startWorker_;
+  job::JobService& service_;
 };
 
 }  // namespace ui

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <array>
 #include <cstdio>
@@ -38,6 +39,7 @@ constexpr int kPortLeftOpen = 11;
 constexpr int kPortStillHeld = 12;
 constexpr int kWorkerNotBack = 13;
 constexpr int kMessageOutlivedTheDialog = 14;
+constexpr int kWorkerRanOn = 15;
 
 constexpr int kScriptTickMs = 20;
 constexpr int kStagePatienceMs = 60000;
@@ -45,11 +47,16 @@ constexpr int kStagePatienceMs = 60000;
 constexpr int kMessagePatienceAfterCloseMs = 3000;
 // The Keyboard pause after opening the port, then a second into the three-second reply window.
 constexpr int kIntoAnnounceMs = 3000;
+// A second and a half into the five-second pause before a Joystick's port is opened again.
+constexpr int kIntoReopenPauseMs = 1500;
+constexpr const char* kOpened = "REopen COM port!!!!\n\n\n";
+constexpr const char* kReopened = "Retry...";
 constexpr const char* kLeftFrameLoop = "Leave thread while";
 
-constexpr std::array<std::pair<CloseStage, std::string_view>, 5> kStageNames{{
+constexpr std::array<std::pair<CloseStage, std::string_view>, 6> kStageNames{{
     {CloseStage::Idle, "idle"},
     {CloseStage::Announce, "announce"},
+    {CloseStage::ReopenPause, "reopen-pause"},
     {CloseStage::Transfer, "transfer"},
     {CloseStage::WorkerMessage, "worker-message"},
     {CloseStage::SuccessMessage, "success-message"},
@@ -134,10 +141,9 @@ class ClosingScript : public QObject {
   }
 
   void WatchForStage() {
-    if (stage_ == CloseStage::Announce && !announceTimed_ &&
-        debug_.Count("REopen COM port!!!!\n\n\n") > 0) {
-      announceTimed_ = true;
-      QTimer::singleShot(kIntoAnnounceMs, this, [this] { ReachStage(); });
+    if (!pauseTimed_ && debug_.Count(kOpened) > 0) {
+      if (stage_ == CloseStage::Announce) ReachStageIn(kIntoAnnounceMs);
+      if (stage_ == CloseStage::ReopenPause) ReachStageIn(kIntoReopenPauseMs);
     }
     const QString percent = Control<QLabel>(dialog_, ui::IDC_PERCENT)->text();
     if (stage_ == CloseStage::Transfer && percent != "0" && percent != "100") ReachStage();
@@ -163,6 +169,11 @@ class ClosingScript : public QObject {
                    box->text().toUtf8().constData());
       box->button(QMessageBox::Ok)->click();
     }
+  }
+
+  void ReachStageIn(int ms) {
+    pauseTimed_ = true;
+    QTimer::singleShot(ms, this, [this] { ReachStage(); });
   }
 
   void ReachStage() {
@@ -202,7 +213,7 @@ class ClosingScript : public QObject {
   ClosingOutcome& outcome_;
   QTimer tick_;
   Phase phase_ = Phase::Browse;
-  bool announceTimed_ = false;
+  bool pauseTimed_ = false;
   bool answeredFiles_ = false;
 };
 
@@ -230,6 +241,18 @@ class CClosingApp : public ui::CUpdaterApp {
 // calls on the dialog (which no longer exists) and leave its frame loop.
 bool WorkerActiveAt(CloseStage stage) {
   return stage == CloseStage::Transfer || stage == CloseStage::WorkerMessage;
+}
+
+// Closed during the pause before a re-open, the worker must drop the job rather than open the port
+// once the pause is over: it either gives the job up (Idle) or, wrongly, opens the port again.
+bool WorkerDroppedTheJob(DebugLog& debug) {
+  const job::UpdateJob& job = job::TheUpdateJob();
+  for (int waited = 0; waited < kPatienceMs; waited += kScriptTickMs) {
+    if (debug.Count(kReopened) > 0) return false;
+    if (job.state.load(std::memory_order_acquire) == job::JobState::Idle) return true;
+    QThread::msleep(kScriptTickMs);
+  }
+  return false;
 }
 
 int WaitForExit(pid_t pid, int timeoutMs) {
@@ -282,6 +305,7 @@ int ClosingProcessMain(int argc, char** argv) {
                         }));
   if (!outcome.stageReached) return kStageNotReached;
   if (outcome.messageOutlivedTheDialog) return kMessageOutlivedTheDialog;
+  if (*stage == CloseStage::ReopenPause && !WorkerDroppedTheJob(debug)) return kWorkerRanOn;
   if (job::TheUpdateJob().portHandle.load() != 0) return kPortLeftOpen;
   if (!NobodyHolds(portPath)) return kPortStillHeld;
   if (WorkerActiveAt(*stage) &&

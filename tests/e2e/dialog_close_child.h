@@ -8,7 +8,7 @@
 
 namespace e2e {
 
-enum class CloseStage { Idle, Announce, Transfer, WorkerMessage, SuccessMessage };
+enum class CloseStage { Idle, Announce, ReopenPause, Transfer, WorkerMessage, SuccessMessage };
 
 inline constexpr const char* kCloseChildFlag = "--close-child";
 

@@ -192,6 +192,10 @@ void ScenarioRun::RunClosingProcess() {
     EXPECT_NE(log.find("announce transfer=0"), std::string::npos) << "closed before the announce";
     EXPECT_TRUE(frames.empty()) << "closed after the announce";
   }
+  if (scenario_.closeAt == CloseStage::ReopenPause) {
+    EXPECT_EQ(log.find("transfer-start"), std::string::npos) << "bytes reached the device";
+    EXPECT_EQ(log.find("partial"), std::string::npos) << "bytes reached the device";
+  }
   if (scenario_.closeAt == CloseStage::Transfer) {
     EXPECT_FALSE(frames.empty()) << "closed before the transfer";
     for (const LoggedFrame& frame : frames) {

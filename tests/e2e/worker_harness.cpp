@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "job/package_loader.h"
 #include "link/update_worker.h"
 #include "platform/win32_kernel.h"
 #include "tests/support/devsim_child.h"
@@ -22,19 +21,18 @@ constexpr int kUnmappedSelection = 15;
 }  // namespace
 
 WorkerHarness::WorkerHarness() {
-  job_->readOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
-  job_->writeOverlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
   runtime_.emplace(platform::WithDebugSink([this](std::string_view text) { OnDebugText(text); }));
   InstallResolver();
-  worker_ = std::thread([this] { RunWorker(); });
+  service_.Start(surface_, [this](job::UpdateJob&, job::OperatorSurface&) {
+    worker_ = std::thread([this] { RunWorker(); });
+    return true;
+  });
 }
 
 WorkerHarness::~WorkerHarness() {
   StopWorker();
-  win::CloseHandle(job_->portHandle.exchange(0));
+  service_.ClosePort();
   job_->packageFile.Close();
-  win::CloseHandle(job_->readOverlapped.hEvent);
-  win::CloseHandle(job_->writeOverlapped.hEvent);
   runtime_.reset();
 }
 
@@ -89,18 +87,14 @@ void WorkerHarness::RunUpdate(int selection) {
   const std::uint64_t cycle = cyclesRun_;
   lock.unlock();
   commandSurface_.calls.clear();
-  job::RunUpdateCommand(*job_, packagePath_, selection, commandSurface_, [] {});
+  service_.RunUpdateCommand(packagePath_, selection, commandSurface_, [] {});
   if (job_->packageLoaded == 0) return;  // refused: nothing was handed over
   lock.lock();
   cycleEnded_.wait(lock, [&] { return cyclesRun_ > cycle; });
 }
 
 void WorkerHarness::Complete() {
-  win::CloseHandle(job_->portHandle.exchange(0, std::memory_order_acq_rel));
-  job_->state.store(job::JobState::Idle, std::memory_order_release);
-  job_->progressCount.store(0, std::memory_order_release);
-  job_->packageFile.Close();
-  job_->packageLoaded = 0;
+  service_.Tick(commandSurface_, [] {});
 }
 
 std::vector<std::string> WorkerHarness::surfaceCalls() const {

@@ -1,6 +1,6 @@
-// The worker driven the way the main dialog drives it, without the dialog: one worker thread for
-// the harness's life, packages built and loaded through the real Update command, and the
-// completion step that the progress display takes at the end of an update. What the worker asks
+// The worker driven the way the main dialog drives it, without the dialog: the job service started
+// with one worker thread for the harness's life, packages built and loaded through its Update
+// command, and its progress tick completing an update. What the worker asks
 // of the operator surface and writes to the debug output is recorded per job.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "job/job_service.h"
 #include "job/update_job.h"
 #include "platform/runtime.h"
 #include "tests/job/package_fixture.h"
@@ -39,8 +40,8 @@ class WorkerHarness {
   // The Update command with the port list at `selection`; returns once the worker has run its
   // whole cycle for it. Records the worker's surface calls and debug texts of that job alone.
   void RunUpdate(int selection);
-  // What the progress display does once the count has reached the total: the port closed, the
-  // job back to Idle with no package loaded.
+  // The progress tick once the count has reached the total: the completion, which closes the
+  // port and takes the job back to Idle with no package loaded.
   void Complete();
 
   job::UpdateJob& job() { return *job_; }
@@ -75,6 +76,7 @@ class WorkerHarness {
   void InstallResolver();
 
   std::unique_ptr<job::UpdateJob> job_ = std::make_unique<job::UpdateJob>();
+  job::JobService service_{*job_};
   Surface surface_{*this};
   // The Update command's own calls, made on this thread; not recorded.
   job::testing::RecordingSurface commandSurface_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "job/job_service.h"
 #include "platform/file.h"
 #include "tests/job/package_fixture.h"
 

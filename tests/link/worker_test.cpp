@@ -53,13 +53,22 @@ class RecordingSurface : public job::OperatorSurface {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // False when fewer than `count` calls have come within `realMs` of real time.
+  bool WaitForCalls(std::size_t count, std::chrono::milliseconds realMs) {
+    std::unique_lock lock(mutex_);
+    return called_.wait_for(lock, realMs, [&] { return calls_.size() >= count; });
+  }
 
  private:
   void Add(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(call));
+    }
+    called_.notify_all();
   }
   mutable std::mutex mutex_;
+  std::condition_variable called_;
   std::vector<std::string> calls_;
 };
 
@@ -519,6 +528,49 @@ TEST_F(WorkerTest, SilenceWhileALongFrameIsStillGoingOutDoesNotCount) {
   EXPECT_EQ(device.frames()[0].bytes, FrameAt(0, 65537));
   EXPECT_TRUE(surface_.calls().empty());
   EXPECT_EQ(job_->progressCount.load(), 2u * 65537 + 4);
+}
+
+// A device that stops draining the line holds the frame's write for its own time-out (500 ms a
+// byte: hours for a long frame); the silence then counts from the moment the frame would have
+// left at the line's speed, plus one period.
+TEST_F(WorkerTest, DeviceThatStopsDrainingTheLineIsGivenUpInLineTime) {
+  struct Case {
+    DeviceType type;
+    platform::Millis bitRate;
+  };
+  constexpr platform::Millis kFrameBytes = 65537;
+  // The give-up comes about 40 s after the frame would have left the line (the margin, six empty
+  // periods of 5.5 s and the one the frame's end falls into); the bound is coarse, and still
+  // hours below the write's own time-out.
+  constexpr platform::Millis kAfterTheLineMs = 80'000;
+  for (const Case& c : {Case{DeviceType::Kestrane, 57600}, Case{DeviceType::Joystick, 9600}}) {
+    SCOPED_TRACE(c.bitRate);
+    AddDevice("COM1", [] {
+      DeviceScript script;
+      script.stallAtFrame = 0;
+      script.stallMs = 10 * 3600 * 1000;  // never reads again while the test runs
+      return script;
+    }());
+    LoadFrames({65535});
+    const std::size_t callsBefore = surface_.calls().size();
+    const platform::Millis bound = kFrameBytes * 10 * 1000 / c.bitRate + kAfterTheLineMs;
+    const platform::Millis start = platform::ClockNow();
+    HandOver(c.type, 0);
+    std::thread worker = StartWorker();
+    const bool gaveUp =
+        surface_.WaitForCalls(callsBefore + 2, std::chrono::milliseconds(2 * bound / kClockScale));
+    const platform::Millis took = platform::ClockNow() - start;
+    if (!gaveUp) win::CloseHandle(job_->portHandle.exchange(0));  // ends the worker's wait
+    worker.join();
+
+    EXPECT_TRUE(gaveUp) << "still waiting after " << took << " ms of clock time";
+    EXPECT_LT(took, bound);
+    const auto calls = surface_.calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(callsBefore), calls.end()),
+              Calls({"message: No Respond\n Please Retry Again", "update: on"}));
+    EXPECT_EQ(job_->state.load(), JobState::Idle);
+    win::CloseHandle(job_->portHandle.exchange(0));
+  }
 }
 
 TEST_F(WorkerTest, HangUpGivesTwoFailedCompletionsAndTheNoResponseFailure) {

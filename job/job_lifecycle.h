@@ -1,0 +1,41 @@
+// The life of one job, written once: the hand-over from the Update command to the worker, the
+// worker taking it up, the failure ends, the drop once the front end has gone, the completion's
+// steps and the closing of the port. Front ends reach these through job::JobService; the loader
+// and the worker call them directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "job/operator_surface.h"
+#include "job/update_job.h"
+
+namespace job {
+
+// Hand-over, UI side: the port index, StartRequested (release), the progress timer, the progress
+// range, Update disabled.
+void StartJob(UpdateJob& job, int selection, OperatorSurface& surface,
+              const std::function<void()>& startProgressTimer);
+
+// Hand-over, worker side: waits, looking every 100 ms, until a job is handed over; takes it up
+// (`state` Running) and returns the port index it was handed over with.
+std::int32_t TakeJob(UpdateJob& job);
+
+// Closes the job's port, if one is open, and leaves none. Either thread may call it.
+void ClosePort(UpdateJob& job);
+
+// A job that fails ends so, on whichever thread found the failure: `state` Idle, the operator
+// told, and only once the message is dismissed, Update enabled again. The package stays loaded.
+void EndJobWithFailure(UpdateJob& job, OperatorSurface& surface, const char* message);
+
+// Once the front end has ended, closes any port the job holds, sets `state` Idle and returns
+// true: the job is dropped where it stands. Worker thread.
+bool DropJobIfFrontEndEnded(UpdateJob& job);
+
+// The completion, UI side, in this order: the debug text, the progress timer stopped, the port
+// closed, " Update Success\n", a 2-second pause, Update and Browse enabled, the job Idle with no
+// progress, the display at 0, the package file closed and no package loaded.
+void CompleteJob(UpdateJob& job, OperatorSurface& surface,
+                 const std::function<void()>& stopProgressTimer);
+
+}  // namespace job
