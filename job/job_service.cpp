@@ -71,6 +71,11 @@ void JobService::RunUpdateCommand(const std::string& path, int selection, Operat
   job::RunUpdateCommand(job_, path, selection, surface, startTicking);
 }
 
+void JobService::HandOver(int selection, OperatorSurface& surface,
+                          const std::function<void()>& startTicking) {
+  StartJob(job_, selection, surface, startTicking);
+}
+
 Progress JobService::Tick(OperatorSurface& surface, const std::function<void()>& stopTicking) {
   Progress progress{.count = job_.progressCount.load(std::memory_order_acquire),
                     .total = job_.payloadChars};

@@ -65,6 +65,10 @@ class JobService {
   void RunUpdateCommand(const std::string& path, int selection, OperatorSurface& surface,
                         const std::function<void()>& startTicking);
 
+  // The hand-over alone (job::StartJob), for a front end that loaded the package before the
+  // service started: ovrin-flash loads it once and then runs a process per port.
+  void HandOver(int selection, OperatorSurface& surface, const std::function<void()>& startTicking);
+
   // One progress tick: the count and the percentage shown through `surface`; once the count has
   // reached the total and the worker is out of its frame loop, the completion's steps, of which
   // `stopTicking` is the second.

@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "job/job_service.h"
 #include "job/operator_surface.h"
 #include "job/package_format.h"
 #include "job/package_loader.h"
@@ -135,25 +134,28 @@ class ProgressReader {
   std::uint32_t emptyPeriods_ = 0;
 };
 
-void ClosePort(job::UpdateJob& job) {
-  const win::HANDLE port = job.portHandle.exchange(0, std::memory_order_acq_rel);
-  if (port != 0) win::CloseHandle(port);
-}
+// The front end's side of the operator surface: the completion's " Update Success\n" is the
+// port's verdict, told at once rather than after the completion's pause.
+class CompletionSurface : public job::OperatorSurface {
+ public:
+  CompletionSurface(const LoadedImage& image, const EventReport& report)
+      : image_(image), report_(report) {}
+  void ShowOperatorMessage(const char* text) override {
+    report_(MakeEvent(PortEvent::Kind::Done, 0, image_.imageBytes, 0, text));
+  }
+  void EnableUpdateButton(bool) override {}
+  void EnableBrowseButton(bool) override {}
+  void SetProgressRange(std::uint32_t) override {}
+  void SetProgressPosition(std::uint32_t) override {}
+  void SetPercentText(const char*) override {}
 
-// The progress display's completion test: the whole payload counted, and the worker out of its
-// frame loop, so that the port is never closed under it.
-bool TransferComplete(const job::UpdateJob& job) {
-  return job.progressCount.load(std::memory_order_acquire) >= job.payloadChars &&
-         job.transferEnded.load(std::memory_order_acquire);
-}
+ private:
+  const LoadedImage& image_;
+  const EventReport& report_;
+};
 
-void HandOver(job::UpdateJob& job, const PortTarget& target, PortSurface& surface) {
-  job::StartJob(job, target.portIndex, surface, [] {});
-}
-
-bool PrepareOverlapped(win::OVERLAPPED& overlapped) {
-  overlapped.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
-  return overlapped.hEvent != 0;
+bool StartWorker(job::UpdateJob& job, job::OperatorSurface& surface) {
+  return job::StartDetachedWorker(devlink::UpdateWorker, job, surface);
 }
 
 std::vector<std::uint32_t> FrameOffsets(const job::UpdateJob& job) {
@@ -206,33 +208,36 @@ std::optional<PortTarget> TargetFor(std::string_view port, const win::PortResolv
 
 PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, int retries,
                            int stopFd, const EventReport& report) {
-  job::UpdateJob& job = job::TheUpdateJob();
-  if (!PrepareOverlapped(job.readOverlapped) || !PrepareOverlapped(job.writeOverlapped)) {
-    report(MakeEvent(PortEvent::Kind::Failed, 0, 0, 0, "no events for the port's I/O"));
-    return PortEvent::Kind::Failed;
-  }
   // The worker holds them for the life of the process, as it holds the dialog's surface.
   auto* reader = new ProgressReader(image, report);
   auto* surface = new PortSurface;
-  platform::InstallRuntime(
-      {.portResolver = target.resolver,
-       .debugSink = [reader](std::string_view text) { reader->OnText(text); }});
-  std::thread([&job, surface] { devlink::UpdateWorker(job, *surface); }).detach();
+  platform::InstallRuntime({.portResolver = target.resolver,
+                            .debugSink = [reader](std::string_view text) { reader->OnText(text); },
+                            .sleepObserver = {}});
+  job::JobService& service = job::TheJobService();
+  if (!service.Start(*surface, StartWorker)) {
+    report(MakeEvent(PortEvent::Kind::Failed, 0, 0, 0, "the update service could not be started"));
+    return PortEvent::Kind::Failed;
+  }
+  CompletionSurface completion(image, report);
+  const auto handOver = [&] { service.HandOver(target.portIndex, completion, [] {}); };
 
-  HandOver(job, target, *surface);
+  handOver();
   std::optional<std::chrono::steady_clock::time_point> retryAt;
   for (int attempt = 0;;) {
     pollfd watched[] = {{stopFd, POLLIN, 0}, {surface->WakeFd(), POLLIN, 0}};
     poll(watched, 2, kProgressTickMs);
     if (watched[0].revents != 0) {
-      ClosePort(job);
+      // As the dialog's close: the port closed under the worker, which then drops the job.
+      service.ClosePort();
+      service.End();
       report(MakeEvent(PortEvent::Kind::Interrupted));
       return PortEvent::Kind::Interrupted;
     }
     if (retryAt) {
       if (std::chrono::steady_clock::now() < *retryAt) continue;
       retryAt.reset();
-      HandOver(job, target, *surface);
+      handOver();
     } else if (const std::optional<std::string> failure = surface->TakeFailure()) {
       if (attempt == retries) {
         report(MakeEvent(PortEvent::Kind::Failed, 0, 0, 0, *failure));
@@ -241,9 +246,7 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
       report(MakeEvent(PortEvent::Kind::Retrying, 0, 0, static_cast<std::uint32_t>(++attempt),
                        *failure));
       retryAt = std::chrono::steady_clock::now() + kRetryPause;
-    } else if (TransferComplete(job)) {
-      ClosePort(job);
-      report(MakeEvent(PortEvent::Kind::Done, 0, image.imageBytes, 0, job::kMsgUpdateSuccess));
+    } else if (service.Tick(completion, [] {}).completed) {
       return PortEvent::Kind::Done;
     }
   }
