@@ -403,3 +403,24 @@ def com_numbers_udevd(rig):
     link_follows(rig, lambda: rig.check("the second adapter pulled", machine.unplug("usb1")),
                  "/dev/com4", "none")
     ended(rig, rig.run("exec 3<&-"), 10, "the old node let go")
+
+
+@case("com-numbers-mdev", on_pty=False)
+def com_numbers_mdev(rig):
+    """The same ovrin-comports under busybox mdev instead of udevd (`hotplug --link`: the program
+    makes and removes the link itself), keeping its table: the adapter plugged in now is linked
+    when mdev starts; pulled, its link goes; plugged in, it is COM03 again and the dialog's COM03
+    updates the device."""
+    machine = rig.runner
+    package, image = rig.package("keyboard", 40, 256)
+    start_com_links(rig, "mdev")
+    linked = rig.run("readlink /dev/com3")
+    ended(rig, linked, 10, "mdev linked the adapter plugged in when it started")
+    rig.check("/dev/com3 names a USB serial node", re.fullmatch(r"ttyUSB\d+",
+                                                                 "".join(linked.lines())),
+              " ".join(linked.lines()))
+    link_follows(rig, lambda: rig.check("the adapter pulled", machine.unplug("usb0")),
+                 "/dev/com3", "none", "unplug to /dev/com3 gone (mdev)")
+    link_follows(rig, lambda: rig.check("the adapter plugged in", machine.plug("usb0")),
+                 "/dev/com3", "ttyUSB0", "plug to /dev/com3 (mdev)")
+    dialog_update(rig, "ftdi", "COM03", "ttyUSB0", package, image)
