@@ -330,7 +330,7 @@ def start_com_links(rig, how):
 def link_follows(rig, change, path, target, figure=None):
     """Makes a change (a plug, a pull) while the guest watches /dev until `path` names `target`
     ("none": until nothing is there); the time from the change to what the guest saw is the
-    figure."""
+    figure, when one is named."""
     command = rig.run(rig.guest("wait-link", path, target))
     if not command.wait(r"^hil watching ", LINK_PATIENCE):
         ended(rig, command, 0, f"the guest watched {path}")
@@ -339,9 +339,8 @@ def link_follows(rig, change, path, target, figure=None):
     change()
     seen = command.wait(r"^hil link=\S+ target=(\S+)", LINK_PATIENCE)
     ended(rig, command, 10, f"{path} -> {target}" if target != "none" else f"{path} gone")
-    if seen:
-        rig.figure(figure or f"{path} -> {seen[1].group(1)} after",
-                   f"{(seen[0] - changed_at) * 1000:.0f} ms")
+    if seen and figure:
+        rig.figure(figure, f"{(seen[0] - changed_at) * 1000:.0f} ms")
 
 
 def dialog_update(rig, line, port, node, package, image):
@@ -356,7 +355,8 @@ def dialog_update(rig, line, port, node, package, image):
               chosen is not None and chosen[1].groups() == (port, f"/dev/com{number}", node),
               chosen[1].group(0) if chosen else "nothing chosen")
     told = facts(command, "told")
-    rig.check(f'{port}: the operator is told " Update Success"', told == [UPDATE_SUCCESS], f"{told}")
+    rig.check(f'{port}: the operator is told " Update Success"', told == [UPDATE_SUCCESS],
+              f"{told}")
     check_speeds_and_image(rig, device, image, 9600, 57600)
 
 
@@ -378,6 +378,8 @@ def com_numbers_udevd(rig):
                  "/dev/com3", "ttyUSB0", "plug to /dev/com3 (udevd)")
     dialog_update(rig, "ftdi", "COM03", "ttyUSB0", package, image)
 
+    # Held by the agent's shell across commands. clocal first: the open must not wait for a
+    # carrier, whatever settings an earlier program left on the port.
     hold = rig.run("stty -F /dev/ttyUSB0 clocal && exec 3<>/dev/ttyUSB0")
     ended(rig, hold, 10, "/dev/ttyUSB0 held open by the guest's shell")
     link_follows(rig, lambda: rig.check("the adapter pulled again", machine.unplug("usb0")),
@@ -401,7 +403,7 @@ def com_numbers_udevd(rig):
                       for row in rows), " | ".join(listing.lines()))
 
     link_follows(rig, lambda: rig.check("the second adapter pulled", machine.unplug("usb1")),
-                 "/dev/com4", "none")
+                 "/dev/com4", "none", "second adapter unplug to /dev/com4 gone (udevd)")
     ended(rig, rig.run("exec 3<&-"), 10, "the old node let go")
 
 

@@ -196,7 +196,7 @@ class Command:
 
 class GuestMachine:
     """QEMU with TCG: Debian's kernel, the host's tree over 9p, an agent on the serial console
-    that runs one command at a time, and QMP for plugging the USB adapter."""
+    that runs one command at a time, and QMP for plugging the USB adapters."""
 
     def __init__(self, rig, lines):
         self.rig = rig
@@ -359,7 +359,7 @@ class Rig:
         return self.runner.port(line)
 
     def device(self, line, *switches):
-        """The simulator for this case on `line` (one is started on every line: the FTDI line
+        """The simulator for this case on `line` (one is started on every line: the FTDI lines
         must be read at all times, or the whole machine stops)."""
         self.devices[line].stop()
         self.devices[line] = Device(self, self.lines[line], list(switches))
@@ -392,7 +392,7 @@ class Rig:
 
     def settle(self):
         """Ends a case: the lines take bytes again, every program the case started has ended
-        (the simulators still reading meanwhile, as the FTDI line needs), the simulators stop."""
+        (the simulators still reading meanwhile, as the FTDI lines need), the simulators stop."""
         for line in self.lines.values():
             line.resume()
         stuck = [command for command in self.commands if command.end(SETTLE_PATIENCE) is None]
