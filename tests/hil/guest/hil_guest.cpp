@@ -237,7 +237,7 @@ int DialogUpdate(const Args& args) {
   char name[] = "hil_guest";
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
-  win::SetPortResolver(win::DefaultPortResolver);
+  // No resolver installed: COM names lead where the updater's own resolution takes them.
   e2e::DialogOperator dialog;
   if (!dialog.Browse(args[0])) {
     Report("browse=failed");
