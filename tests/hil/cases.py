@@ -11,6 +11,7 @@ ALL = []
 
 # hil_guest prints what the operator is told with its line breaks as \n.
 NO_RESPOND = "message: No Respond\\n Please Retry Again"
+UPDATE_SUCCESS = " Update Success\\n"
 
 # Bounds, each far from what is expected, so that a case fails instead of hanging the run.
 UPDATE_TIMEOUT = 120          # a whole update of 40 small frames takes about 4 s (Joystick 9 s)
@@ -20,6 +21,7 @@ CLOSE_BOUND = 5               # "within a second or two", not the driver's 30 s 
 CLOSE_PATIENCE = 40           # long enough to measure the 30 s wait when it is there
 UNPLUG_MESSAGE_BOUND = 5      # the hang-up ends the transfer at once
 REPLUG_PATIENCE = 30
+LINK_PATIENCE = 35            # the guest waits 30 s for a COM link; it takes well under a second
 
 
 class Case:
@@ -306,8 +308,7 @@ def unplug(rig):
     rig.check("the dead port is closed", outcome is not None and outcome[1].group(2) == "yes")
     rig.check("the adapter's node went", command.wait(r"^hil unplugged", REPLUG_PATIENCE))
     rig.check("QEMU reported the device gone", machine.wait_event("DEVICE_DELETED", 10, mark))
-    rig.check("device_add accepted", "return" in machine.qmp(
-        "device_add", driver="usb-serial", id="usb0", chardev="u0", bus="xhci.0"))
+    rig.check("device_add accepted", machine.plug("usb0"))
     back = command.wait(r"^hil replugged node=(\S+)", REPLUG_PATIENCE)
     rig.check("the adapter came back", back is not None)
     if back:
@@ -316,3 +317,112 @@ def unplug(rig):
     rig.check("Update again completed", facts(command, "outcome")[-1:] == ["complete"],
               f"{facts(command, 'outcome')}")
     check_speeds_and_image(rig, device, image, 9600, 57600, transfer="1")
+
+
+# --- COM numbers: the udev rule and ovrin-comports with the real FTDI driver -------------------
+
+def start_com_links(rig, how):
+    """What keeps /dev/com<n> in the guest: the real systemd-udevd with our rule, or mdev."""
+    words = [rig.com_links, how, rig.bin["comports"]] + ([rig.com_rule] if how == "udevd" else [])
+    ended(rig, rig.run(" ".join(map(str, words))), 60, f"{how} started, calling ovrin-comports")
+
+
+def link_follows(rig, change, path, target, figure=None):
+    """Makes a change (a plug, a pull) while the guest watches /dev until `path` names `target`
+    ("none": until nothing is there); the time from the change to what the guest saw is the
+    figure, when one is named."""
+    command = rig.run(rig.guest("wait-link", path, target))
+    if not command.wait(r"^hil watching ", LINK_PATIENCE):
+        ended(rig, command, 0, f"the guest watched {path}")
+        return
+    changed_at = time.monotonic()
+    change()
+    seen = command.wait(r"^hil link=\S+ target=(\S+)", LINK_PATIENCE)
+    ended(rig, command, 10, f"{path} -> {target}" if target != "none" else f"{path} gone")
+    if seen and figure:
+        rig.figure(figure, f"{(seen[0] - changed_at) * 1000:.0f} ms")
+
+
+def dialog_update(rig, line, port, node, package, image):
+    """The updater's dialog, COM name chosen in its list and resolved as the updater resolves
+    it: the operator is told " Update Success" and the device on `line` got the image."""
+    device = rig.device(line)
+    command = rig.run(rig.guest("dialog", package, port) + " 2>/dev/null")
+    ended(rig, command, UPDATE_TIMEOUT, f"{port}: the dialog ran to its end")
+    chosen = command.wait(r"^hil chosen=(\S+) path=(\S+) node=(\S+)", 0)
+    number = int(port[3:])
+    rig.check(f"{port} in the list led to /dev/com{number} -> {node}",
+              chosen is not None and chosen[1].groups() == (port, f"/dev/com{number}", node),
+              chosen[1].group(0) if chosen else "nothing chosen")
+    told = facts(command, "told")
+    rig.check(f'{port}: the operator is told " Update Success"', told == [UPDATE_SUCCESS],
+              f"{told}")
+    check_speeds_and_image(rig, device, image, 9600, 57600)
+
+
+@case("com-numbers-udevd", on_pty=False)
+def com_numbers_udevd(rig):
+    """The real systemd-udevd with our rule: the FTDI adapter plugged in becomes COM03 and the
+    dialog's COM03 updates the device through it; pulled, its link goes; plugged back while its
+    old node is still held open (so it comes back as ttyUSB1), COM03 follows it and the next
+    Update reaches the device; a second adapter (another serial number) gets COM04; ovrin-comports
+    lists both."""
+    machine = rig.runner
+    package, image = rig.package("keyboard", 40, 256)
+    # Pulled before udevd starts, so that udevd sees it come.
+    rig.check("the adapter pulled", machine.unplug("usb0"))
+    link_follows(rig, lambda: None, "/dev/ttyUSB0", "none")
+    start_com_links(rig, "udevd")
+
+    link_follows(rig, lambda: rig.check("the adapter plugged in", machine.plug("usb0")),
+                 "/dev/com3", "ttyUSB0", "plug to /dev/com3 (udevd)")
+    dialog_update(rig, "ftdi", "COM03", "ttyUSB0", package, image)
+
+    # Held by the agent's shell across commands. clocal first: the open must not wait for a
+    # carrier, whatever settings an earlier program left on the port.
+    hold = rig.run("stty -F /dev/ttyUSB0 clocal && exec 3<>/dev/ttyUSB0")
+    ended(rig, hold, 10, "/dev/ttyUSB0 held open by the guest's shell")
+    link_follows(rig, lambda: rig.check("the adapter pulled again", machine.unplug("usb0")),
+                 "/dev/com3", "none", "unplug to /dev/com3 gone (udevd)")
+    link_follows(rig, lambda: rig.check("the adapter plugged back", machine.plug("usb0")),
+                 "/dev/com3", "ttyUSB1", "replug to /dev/com3 (udevd)")
+    dialog_update(rig, "ftdi", "COM03", "ttyUSB1", package, image)
+
+    # ttyUSB0 still held: the second adapter takes the next free node.
+    link_follows(rig, lambda: rig.check("the second adapter plugged in", machine.plug("usb1")),
+                 "/dev/com4", "ttyUSB2", "second adapter plug to /dev/com4 (udevd)")
+    dialog_update(rig, "ftdi2", "COM04", "ttyUSB2", package, image)
+
+    listing = rig.run(str(rig.bin["comports"]))
+    ended(rig, listing, 30, "ovrin-comports ran")
+    rows = [line.split() for line in listing.lines()]
+    for number, node, serial in (("COM03", "ttyUSB1", "OVRIN-A-0001"),
+                                 ("COM04", "ttyUSB2", "OVRIN-B-0002")):
+        rig.check(f"ovrin-comports lists {number} on /dev/{node}, serial {serial}, plugged in",
+                  any(row[:2] == [number, f"/dev/{node}"] and row[-2:] == [serial, "yes"]
+                      for row in rows), " | ".join(listing.lines()))
+
+    link_follows(rig, lambda: rig.check("the second adapter pulled", machine.unplug("usb1")),
+                 "/dev/com4", "none", "second adapter unplug to /dev/com4 gone (udevd)")
+    ended(rig, rig.run("exec 3<&-"), 10, "the old node let go")
+
+
+@case("com-numbers-mdev", on_pty=False)
+def com_numbers_mdev(rig):
+    """The same ovrin-comports under busybox mdev instead of udevd (`hotplug --link`: the program
+    makes and removes the link itself), keeping its table: the adapter plugged in now is linked
+    when mdev starts; pulled, its link goes; plugged in, it is COM03 again and the dialog's COM03
+    updates the device."""
+    machine = rig.runner
+    package, image = rig.package("keyboard", 40, 256)
+    start_com_links(rig, "mdev")
+    linked = rig.run("readlink /dev/com3")
+    ended(rig, linked, 10, "mdev linked the adapter plugged in when it started")
+    rig.check("/dev/com3 names a USB serial node", re.fullmatch(r"ttyUSB\d+",
+                                                                 "".join(linked.lines())),
+              " ".join(linked.lines()))
+    link_follows(rig, lambda: rig.check("the adapter pulled", machine.unplug("usb0")),
+                 "/dev/com3", "none", "unplug to /dev/com3 gone (mdev)")
+    link_follows(rig, lambda: rig.check("the adapter plugged in", machine.plug("usb0")),
+                 "/dev/com3", "ttyUSB0", "plug to /dev/com3 (mdev)")
+    dialog_update(rig, "ftdi", "COM03", "ttyUSB0", package, image)

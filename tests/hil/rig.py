@@ -26,6 +26,13 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import cases  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
+# The emulated FTDI adapters, by QMP id: the chardev and line each is wired to, and its USB serial
+# number (fixed, so that a replug brings back the same adapter, not one named by its USB port).
+# usb0 is plugged in at boot; usb1 only when a case plugs it.
+ADAPTERS = {
+    "usb0": {"chardev": "u0", "line": "ftdi", "serial": "OVRIN-A-0001"},
+    "usb1": {"chardev": "u1", "line": "ftdi2", "serial": "OVRIN-B-0002"},
+}
 # How long a case's programs may take to end once its lines take bytes again.
 SETTLE_PATIENCE = 60
 
@@ -189,7 +196,7 @@ class Command:
 
 class GuestMachine:
     """QEMU with TCG: Debian's kernel, the host's tree over 9p, an agent on the serial console
-    that runs one command at a time, and QMP for plugging the USB adapter."""
+    that runs one command at a time, and QMP for plugging the USB adapters."""
 
     def __init__(self, rig, lines):
         self.rig = rig
@@ -209,9 +216,12 @@ class GuestMachine:
             "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
             "-device", "qemu-xhci,id=xhci",
             "-chardev", f"serial,id=s1,path={lines['16550'].port_path}", "-serial", "chardev:s1",
-            "-chardev", f"serial,id=u0,path={lines['ftdi'].port_path}",
-            "-device", "usb-serial,id=usb0,chardev=u0,bus=xhci.0",
         ]
+        for adapter in ADAPTERS.values():
+            command += ["-chardev", f"serial,id={adapter['chardev']},"
+                                    f"path={lines[adapter['line']].port_path}"]
+        command += ["-device", ",".join(f"{key}={value}" for key, value in
+                                        self.adapter_properties("usb0").items())]
         self.booted_at = time.monotonic()
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
@@ -252,6 +262,22 @@ class GuestMachine:
         if not found:
             raise RuntimeError(f"no QMP reply to {execute}")
         return json.loads(self.qmp_replies.text(found[0])[0])
+
+    @staticmethod
+    def adapter_properties(adapter):
+        wiring = ADAPTERS[adapter]
+        return {"driver": "usb-serial", "id": adapter, "chardev": wiring["chardev"],
+                "bus": "xhci.0", "serial": wiring["serial"]}
+
+    def plug(self, adapter):
+        """Plugs an emulated adapter in (device_add); true once QEMU took it."""
+        return "return" in self.qmp("device_add", **self.adapter_properties(adapter))
+
+    def unplug(self, adapter):
+        """Pulls an emulated adapter (device_del); true once QEMU reports it gone."""
+        mark = self.qmp_replies.mark()
+        return ("return" in self.qmp("device_del", id=adapter) and
+                self.wait_event("DEVICE_DELETED", 10, mark) is not None)
 
     def wait_event(self, name, timeout, start):
         return self.qmp_replies.wait(f'"event": "{name}"', timeout, start)
@@ -300,14 +326,18 @@ class Rig:
             "pkg": build / "tools/pkg/ovrin-pkg",
             "demo": build / "tools/demo/ovrin-demo",
             "guest": build / "tests/hil/hil_guest",
+            "comports": build / "tools/comports/ovrin-comports",
         }
+        # What makes /dev/com<n> in the guest, and the udev rule it installs there.
+        self.com_links = HERE / "guest" / "com-links.sh"
+        self.com_rule = HERE.parents[1] / "tools/comports/60-ovrin-comports.rules.in"
         # Under the build tree, not /tmp: the guest has a /tmp of its own and sees this folder
         # at the same path through the read-only host tree.
         self.work = build / "hil" / ("pty" if args.on_pty else "vm")
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
         self.guest_dir = build / "hil" / "guest"
-        self.lines = {"16550": Line("16550"), "ftdi": Line("ftdi")}
+        self.lines = {name: Line(name) for name in ("16550", "ftdi", "ftdi2")}
         self.on_pty = args.on_pty
         self.runner = None
         self.devices = {}
@@ -329,7 +359,7 @@ class Rig:
         return self.runner.port(line)
 
     def device(self, line, *switches):
-        """The simulator for this case on `line` (one is started on every line: the FTDI line
+        """The simulator for this case on `line` (one is started on every line: the FTDI lines
         must be read at all times, or the whole machine stops)."""
         self.devices[line].stop()
         self.devices[line] = Device(self, self.lines[line], list(switches))
@@ -362,7 +392,7 @@ class Rig:
 
     def settle(self):
         """Ends a case: the lines take bytes again, every program the case started has ended
-        (the simulators still reading meanwhile, as the FTDI line needs), the simulators stop."""
+        (the simulators still reading meanwhile, as the FTDI lines need), the simulators stop."""
         for line in self.lines.values():
             line.resume()
         stuck = [command for command in self.commands if command.end(SETTLE_PATIENCE) is None]

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QWidget>
 #include <algorithm>
 #include <cerrno>
@@ -26,8 +27,11 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "job/update_job.h"
@@ -36,6 +40,7 @@
 #include "platform/win32_kernel.h"
 #include "tests/e2e/dialog_operator.h"
 #include "tests/e2e/worker_harness.h"
+#include "ui/resource.h"
 
 extern char** environ;
 
@@ -109,12 +114,15 @@ std::vector<std::string> UsbSerialNodes() {
   return nodes;
 }
 
-// Waits until `done` holds for the adapter nodes in /dev, woken by each node made or removed.
-bool WaitForNodes(const std::function<bool(const std::vector<std::string>&)>& done) {
+// Waits until `done` holds, woken by each node or link made, renamed or removed in /dev.
+bool WaitInDev(const std::function<bool()>& done) {
   const int watch = inotify_init1(IN_CLOEXEC);
-  if (watch < 0 || inotify_add_watch(watch, "/dev", IN_CREATE | IN_DELETE) < 0) return false;
+  if (watch < 0 ||
+      inotify_add_watch(watch, "/dev", IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
+    return false;
+  }
   const auto deadline = Clock::now() + kReplugPatience;
-  bool held = done(UsbSerialNodes());
+  bool held = done();
   while (!held && Clock::now() < deadline) {
     pollfd watched{watch, POLLIN, 0};
     const auto left =
@@ -123,7 +131,7 @@ bool WaitForNodes(const std::function<bool(const std::vector<std::string>&)>& do
       char events[4096];
       [[maybe_unused]] const auto count = read(watch, events, sizeof events);
     }
-    held = done(UsbSerialNodes());
+    held = done();
   }
   close(watch);
   return held;
@@ -140,13 +148,14 @@ int Update(const Args& args) {
   if (args.size() < 6 || args[5] != "replug") return 0;
   // The adapter was pulled: wait for its node to go, tell the rig, and take whichever node it
   // comes back as.
-  if (!WaitForNodes([](const auto& nodes) { return nodes.empty(); })) {
+  if (!WaitInDev([] { return UsbSerialNodes().empty(); })) {
     Report("replug=node-stayed");
     return 1;
   }
   Report("unplugged");
   std::string node;
-  if (!WaitForNodes([&node](const auto& nodes) {
+  if (!WaitInDev([&node] {
+        const auto nodes = UsbSerialNodes();
         if (!nodes.empty()) node = nodes.front();
         return !nodes.empty();
       })) {
@@ -197,6 +206,53 @@ int DialogCloseOnCue(const Args& args) {
   }
   Report("ended ms=" + std::to_string(MsSince(cued)));
   return 0;
+}
+
+// What a /dev path is now: the node a link names, "none" when nothing is there, or "node".
+std::string LinkTarget(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+  if (!error) return target.filename().string();
+  return std::filesystem::exists(std::filesystem::symlink_status(path)) ? "node" : "none";
+}
+
+// wait-link PATH NODE|none: waits until the link PATH names NODE, or for "none" until nothing is
+// at PATH (a link or a node gone).
+int WaitLink(const Args& args) {
+  if (args.size() < 2) return 2;
+  Report("watching " + args[0]);
+  const bool reached = WaitInDev([&args] { return LinkTarget(args[0]) == args[1]; });
+  Report("link=" + args[0] + " target=" + LinkTarget(args[0]) + (reached ? "" : " waited-out"));
+  return reached ? 0 : 1;
+}
+
+// dialog PACKAGE COM<nn>: the updater's dialog on the offscreen platform, operated as a
+// technician would (Browse, the port chosen by its name in the list, Update), with the
+// updater's own COM name resolution; reports where the port led and what the operator is told.
+int DialogUpdate(const Args& args) {
+  if (args.size() < 2) return 2;
+  const std::string& portName = args[1];
+  if (!portName.starts_with("COM")) throw std::invalid_argument("not a COM name: " + portName);
+  const int number = std::stoi(portName.substr(3));
+  int argc = 1;
+  char name[] = "hil_guest";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  // No resolver installed: COM names lead where the updater's own resolution takes them.
+  e2e::DialogOperator dialog;
+  if (!dialog.Browse(args[0])) {
+    Report("browse=failed");
+    return 1;
+  }
+  dialog.SelectPort(number - 1);
+  const auto* ports = dialog.Window()->findChild<QComboBox*>(QString::number(ui::IDC_COM_PORT));
+  const std::string path = win::DefaultPortResolver("COM" + std::to_string(number));
+  Report("chosen=" + ports->currentText().toStdString() + " path=" + path +
+         " node=" + LinkTarget(path));
+  dialog.PressUpdate();
+  const std::optional<e2e::ShownMessage> message = dialog.NextMessage();
+  Report("told=\"" + (message ? Escaped(message->text.toStdString()) : "none") + "\"");
+  return message ? 0 : 1;
 }
 
 win::HANDLE OpenAsTheUpdater(const std::string& path) {
@@ -320,6 +376,8 @@ int Exclusive(const Args& args) {
 const std::map<std::string, std::function<int(const Args&)>> kCommands = {
     {"update", Update},
     {"dialog-close-on-cue", DialogCloseOnCue},
+    {"dialog", DialogUpdate},
+    {"wait-link", WaitLink},
     {"low-latency", LowLatency},
     {"exclusive", Exclusive},
     {"second-opener", SecondOpener},
@@ -334,6 +392,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: hil_guest update PORT KIND FRAMES SIZE GIVE_UP_MS [replug]\n"
                  "       hil_guest dialog-close-on-cue PORT PACKAGE\n"
+                 "       hil_guest dialog PACKAGE COM<nn>\n"
+                 "       hil_guest wait-link PATH NODE|none\n"
                  "       hil_guest low-latency PORT\n"
                  "       hil_guest exclusive PORT\n");
     return 2;
