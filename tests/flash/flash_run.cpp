@@ -18,25 +18,13 @@ extern char** environ;
 namespace flashtest {
 
 FlashRun::FlashRun(const std::vector<std::string>& args, bool json) : json_(json) {
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
   std::vector<std::string> words{OVRIN_FLASH_PATH};
   if (json) words.emplace_back("--json");
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  outFd_ = out[0];
-  errFd_ = err[0];
+  const devsimtest::SpawnedChild child = devsimtest::SpawnWithPipes(std::move(words));
+  pid_ = child.pid;
+  outFd_ = child.outFd;
+  errFd_ = child.errFd;
 }
 
 FlashRun::~FlashRun() {

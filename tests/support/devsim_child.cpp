@@ -16,12 +16,16 @@ extern char** environ;
 
 namespace devsimtest {
 
-DevsimChild::DevsimChild(const std::vector<std::string>& switches) {
+SpawnedChild SpawnWithPipes(std::vector<std::string> words) {
+  SpawnedChild child;
   int out[2];
   int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-  std::vector<std::string> words{OVRIN_DEVSIM_PATH, "--exit-with-parent"};
-  words.insert(words.end(), switches.begin(), switches.end());
+  if (pipe2(out, O_CLOEXEC) != 0) return child;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return child;
+  }
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -29,12 +33,24 @@ DevsimChild::DevsimChild(const std::vector<std::string>& switches) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    child.pid = -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
-  outFd_ = out[0];
-  errFd_ = err[0];
+  child.outFd = out[0];
+  child.errFd = err[0];
+  return child;
+}
+
+DevsimChild::DevsimChild(const std::vector<std::string>& switches) {
+  std::vector<std::string> words{OVRIN_DEVSIM_PATH, "--exit-with-parent"};
+  words.insert(words.end(), switches.begin(), switches.end());
+  const SpawnedChild child = SpawnWithPipes(std::move(words));
+  pid_ = child.pid;
+  outFd_ = child.outFd;
+  errFd_ = child.errFd;
   portPath_ = NextOutputLine();
 }
 

@@ -68,6 +68,15 @@ class PortEnd {
   int fd_ = -1;
 };
 
+// A child process running `words` (the program first), its standard output and error each on a
+// pipe of ours.
+struct SpawnedChild {
+  pid_t pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+};
+SpawnedChild SpawnWithPipes(std::vector<std::string> words);
+
 std::string TempDir();
 Bytes ReadFile(const std::string& path);
 // A frame: the 16-bit length, most significant byte first, then `length` bytes of a pattern.
