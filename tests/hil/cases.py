@@ -159,7 +159,8 @@ def dialog_ftdi(rig):
 @case("low-latency")
 def low_latency(rig):
     """The port in low-latency mode while the updater holds it: ftdi_sio's latency timer reads
-    1 ms, the 8250 keeps the flag. The driver's defaults are put back first."""
+    1 ms, the 8250 keeps the flag; once it closes, the port is as it was found. The driver's
+    defaults are put back first."""
     for line in ("ftdi", "16550"):
         command = rig.run(rig.guest("low-latency", rig.port(line)))
         ended(rig, command, 30, f"{line}: the program ended with status 0")
@@ -176,6 +177,8 @@ def low_latency(rig):
                       "latency_timer=1" in states.get("open", ""), states.get("open", ""))
         rig.check(f"{line}: low-latency flag set while the port is open",
                   "low_latency=1" in states.get("open", ""), states.get("open", ""))
+        rig.check(f"{line}: the port is left as it was found once closed",
+                  states.get("closed") == states.get("before"), states.get("closed", ""))
     if rig.on_pty:
         return "NOT SHOWN"  # a pseudo-terminal has no low-latency mode and no latency timer
 
