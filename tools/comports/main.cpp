@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/command_line.h"
 #include "tools/comports/com_table.h"
 #include "tools/comports/commands.h"
 #include "tools/comports/system_paths.h"
 
 namespace {
 
-constexpr int kUsageStatus = 2;
+using cli::Arguments;
+using cli::UsageError;
 
 const char kUsage[] =
     "usage:\n"
@@ -31,32 +33,6 @@ const char kUsage[] =
     "--root DIR takes /sys, /dev and /var/lib from under DIR (tests, chroots).\n"
     "The updater's dialog lists COM01 to COM16; COM01 and COM02 are the board's ttyS0, ttyS1.\n"
     "Bad arguments: this text and exit status 2.\n";
-
-struct UsageError {
-  std::string what;
-};
-
-class Arguments {
- public:
-  Arguments(int argc, char** argv) : items_(argv + 1, argv + argc) {}
-  bool Done() const { return next_ >= items_.size(); }
-  bool TakeIf(const std::string& option) {
-    if (Done() || items_[next_] != option) return false;
-    ++next_;
-    return true;
-  }
-  std::string Take(const char* what) {
-    if (Done()) throw UsageError{std::string("missing ") + what};
-    return items_[next_++];
-  }
-  void ExpectDone() const {
-    if (!Done()) throw UsageError{"unexpected argument: " + items_[next_]};
-  }
-
- private:
-  std::vector<std::string> items_;
-  std::size_t next_ = 0;
-};
 
 int AdapterNumber(Arguments& args) {
   const std::string text = args.Take("COM<n>");
@@ -109,24 +85,11 @@ int Run(Arguments& args) {
   if (command == "hotplug") {
     return comports::Hotplug(paths, HotplugEventOf(args), std::cout, std::cerr);
   }
-  if (command == "--help" || command == "-h") {
-    std::cout << kUsage;
-    return 0;
-  }
   throw UsageError{"unknown command: " + command};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Arguments args(argc, argv);
-  try {
-    return Run(args);
-  } catch (const UsageError& error) {
-    std::cerr << "ovrin-comports: " << error.what << "\n" << kUsage;
-    return kUsageStatus;
-  } catch (const std::exception& error) {
-    std::cerr << "ovrin-comports: " << error.what() << '\n';
-    return comports::kFailedStatus;
-  }
+  return cli::RunCommandLine(argc, argv, "ovrin-comports", kUsage, Run);
 }

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/command_line.h"
 #include "tools/pkg/package_inspector.h"
 #include "tools/pkg/package_maker.h"
 
 namespace {
 
-constexpr int kUsageStatus = 2;
+using cli::Arguments;
+using cli::UsageError;
+
 // --frames builds images up to this size; larger ones serve no package.
 constexpr std::uint64_t kMaxFramesImageBytes = 64ull * 1024 * 1024;
 
@@ -47,10 +50,6 @@ const char kUsage[] =
     "  exit status 0 when it would load it, 1 when not.\n"
     "image writes the image that the updater would load from PACKAGE to OUT.\n"
     "Bad arguments: this text and exit status 2.\n";
-
-struct UsageError {
-  std::string what;
-};
 
 template <typename Number>
 Number ParseNumber(const std::string& text, const char* what) {
@@ -93,21 +92,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
-
-class Arguments {
- public:
-  Arguments(int argc, char** argv) : items_(argv + 1, argv + argc) {}
-  bool Done() const { return next_ >= items_.size(); }
-  const std::string& Peek() const { return items_[next_]; }
-  std::string Take(const char* what) {
-    if (Done()) throw UsageError{std::string("missing ") + what};
-    return items_[next_++];
-  }
-
- private:
-  std::vector<std::string> items_;
-  std::size_t next_ = 0;
-};
 
 int Make(Arguments& args) {
   pkg::MakeOptions options;
@@ -170,24 +154,11 @@ int Run(Arguments& args) {
     return out ? pkg::WriteLoadedImage(package, *out, std::cerr)
                : pkg::InspectPackage(package, std::cout);
   }
-  if (command == "--help" || command == "-h") {
-    std::cout << kUsage;
-    return 0;
-  }
   throw UsageError{"unknown command: " + command};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Arguments args(argc, argv);
-  try {
-    return Run(args);
-  } catch (const UsageError& error) {
-    std::cerr << "ovrin-pkg: " << error.what << "\n" << kUsage;
-    return kUsageStatus;
-  } catch (const std::exception& error) {
-    std::cerr << "ovrin-pkg: " << error.what() << '\n';
-    return 1;
-  }
+  return cli::RunCommandLine(argc, argv, "ovrin-pkg", kUsage, Run);
 }
