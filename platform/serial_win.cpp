@@ -26,6 +26,21 @@ bool EventOf(const OVERLAPPED& record, std::shared_ptr<Event>& event) {
   return event != nullptr;
 }
 
+// A transfer's call: `start` runs on the port with the record's event, once the buffer, its
+// length and the record have been checked (what ReadFile and WriteFile both ask of them).
+template <typename Start>
+BOOL OnTransfer(HANDLE handle, const void* buffer, DWORD length, OVERLAPPED* overlapped,
+                Start&& start) {
+  return OnPort(handle, [&](SerialPort& serial) {
+    if (overlapped == nullptr || (buffer == nullptr && length != 0)) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::shared_ptr<Event> event;
+    if (!EventOf(*overlapped, event)) return Fail(ERROR_INVALID_HANDLE);
+    return std::forward<Start>(start)(serial, std::move(event));
+  });
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -91,25 +106,19 @@ BOOL PurgeComm(HANDLE port, DWORD flags) {
 
 BOOL WriteFile(HANDLE port, const void* data, DWORD length, DWORD* written,
                OVERLAPPED* overlapped) {
-  return OnPort(port, [&](SerialPort& serial) {
-    if (overlapped == nullptr || (data == nullptr && length != 0)) {
-      return Fail(ERROR_INVALID_PARAMETER);
-    }
-    std::shared_ptr<detail::Event> event;
-    if (!detail::EventOf(*overlapped, event)) return Fail(ERROR_INVALID_HANDLE);
-    return serial.Write(data, length, written, *overlapped, std::move(event));
-  });
+  return detail::OnTransfer(port, data, length, overlapped,
+                            [&](SerialPort& serial, std::shared_ptr<detail::Event> event) {
+                              return serial.Write(data, length, written, *overlapped,
+                                                  std::move(event));
+                            });
 }
 
 BOOL ReadFile(HANDLE port, void* buffer, DWORD length, DWORD* read, OVERLAPPED* overlapped) {
-  return OnPort(port, [&](SerialPort& serial) {
-    if (overlapped == nullptr || (buffer == nullptr && length != 0)) {
-      return Fail(ERROR_INVALID_PARAMETER);
-    }
-    std::shared_ptr<detail::Event> event;
-    if (!detail::EventOf(*overlapped, event)) return Fail(ERROR_INVALID_HANDLE);
-    return serial.Read(buffer, length, read, *overlapped, std::move(event));
-  });
+  return detail::OnTransfer(port, buffer, length, overlapped,
+                            [&](SerialPort& serial, std::shared_ptr<detail::Event> event) {
+                              return serial.Read(buffer, length, read, *overlapped,
+                                                 std::move(event));
+                            });
 }
 
 BOOL GetOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
