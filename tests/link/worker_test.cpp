@@ -3,6 +3,7 @@
 // output see.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -415,12 +416,16 @@ TEST_F(WorkerTest, FourthRefusalEndsTheJobAndLeavesThePortOpenForTheSamePort) {
   EXPECT_EQ(surface_.calls().size(), 2u);
 }
 
-// Waits until the line has been set to `speed` on the port side.
-void AwaitLineSpeed(int device, speed_t speed) {
+// Waits until the line has been set to `speed` on the port side; false after 10 s. A
+// pseudo-terminal tells nobody of a new speed, so it is looked at every millisecond.
+bool AwaitLineSpeed(int device, speed_t speed) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   termios line{};
   while (tcgetattr(device, &line) == 0 && cfgetospeed(&line) != speed) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
 }
 
 // Reads up to the end of the announce frame; counts the bytes that came before it.
@@ -428,6 +433,8 @@ Bytes ReadUpToTheAnnounce(int device, std::size_t& before) {
   Bytes announce;
   std::uint8_t chunk[4096];
   while (announce.size() < kAnnounceFrameSize) {
+    pollfd readable{device, POLLIN, 0};
+    if (poll(&readable, 1, 10'000) != 1) break;  // the worker sent nothing more for 10 s
     const ssize_t got = read(device, chunk, sizeof chunk);
     if (got <= 0) break;
     for (ssize_t i = 0; i < got; ++i) {
@@ -462,7 +469,8 @@ TEST_F(WorkerTest, SetupOfAReusedPortDropsTheTailOfTheFailedJobsFrame) {
   HandOver(DeviceType::Keyboard, 0);
   std::thread worker = StartWorker();
 
-  AwaitLineSpeed(device, B9600);  // the device takes bytes again from the announce settings on
+  // The device takes bytes again from the announce settings on.
+  EXPECT_TRUE(AwaitLineSpeed(device, B9600));
   std::size_t tailBytes = 0;
   const Bytes announce = ReadUpToTheAnnounce(device, tailBytes);
   const Bytes reply = DeviceScript::AckReply();
