@@ -1,4 +1,4 @@
-#include "tools/devsim/announce_check.h"
+#include "tools/instruments/devsim/announce_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/devsim/fault_plan.h"
+#include "tools/instruments/devsim/fault_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/devsim/line_pacer.h"
+#include "tools/instruments/devsim/line_pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/devsim/stream_parser.h"
+#include "tools/instruments/devsim/stream_parser.h"
 
 #include <gtest/gtest.h>
 

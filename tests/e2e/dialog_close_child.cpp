@@ -26,7 +26,7 @@
 #include "job/operator_surface.h"
 #include "job/update_job.h"
 #include "ui/resource.h"
-#include "ui/updater_app.h"
+#include "app/update/updater_app.h"
 
 extern char** environ;
 
@@ -217,7 +217,7 @@ class ClosingScript : public QObject {
   bool answeredFiles_ = false;
 };
 
-class CClosingApp : public ui::CUpdaterApp {
+class CClosingApp : public app::CUpdaterApp {
  public:
   CClosingApp(CloseStage stage, QString package, DebugLog& debug, ClosingOutcome& outcome)
       : stage_(stage), package_(std::move(package)), debug_(debug), outcome_(outcome) {}
@@ -300,7 +300,7 @@ int ClosingProcessMain(int argc, char** argv) {
   ClosingOutcome outcome;
   CClosingApp app(*stage, QString::fromUtf8(argv[4]), debug, outcome);
   const int exitCode =
-      ui::RunUpdaterApp(argc, argv, platform::WithPortResolver([portPath](std::string_view name) {
+      app::RunUpdaterApp(argc, argv, platform::WithPortResolver([portPath](std::string_view name) {
                           return name == "COM1" ? portPath : std::string();
                         }));
   if (!outcome.stageReached) return kStageNotReached;

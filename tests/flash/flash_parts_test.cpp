@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/flash/json_display.h"
-#include "tools/flash/port_event.h"
-#include "tools/flash/port_status.h"
-#include "tools/flash/port_watch.h"
+#include "app/flash/json_display.h"
+#include "app/flash/port_event.h"
+#include "app/flash/port_status.h"
+#include "app/flash/port_watch.h"
 
 namespace flash {
 namespace {

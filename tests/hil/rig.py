@@ -322,11 +322,11 @@ class Rig:
         self.args = args
         build = pathlib.Path(args.build).resolve()
         self.bin = {
-            "devsim": build / "tools/devsim/ovrin-devsim",
-            "pkg": build / "tools/pkg/ovrin-pkg",
-            "demo": build / "tools/demo/ovrin-demo",
+            "devsim": build / "bin/ovrin-devsim",
+            "pkg": build / "bin/ovrin-pkg",
+            "demo": build / "bin/ovrin-demo",
             "guest": build / "tests/hil/hil_guest",
-            "comports": build / "tools/comports/ovrin-comports",
+            "comports": build / "bin/ovrin-comports",
         }
         # What makes /dev/com<n> in the guest, and the udev rule it installs there.
         self.com_links = HERE / "guest" / "com-links.sh"

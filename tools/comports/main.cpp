@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/command_line.h"
+#include "platform/cli/command_line.h"
 #include "tools/comports/com_table.h"
 #include "tools/comports/commands.h"
 #include "tools/comports/system_paths.h"

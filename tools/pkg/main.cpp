@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/command_line.h"
+#include "platform/cli/command_line.h"
 #include "tools/pkg/package_inspector.h"
 #include "tools/pkg/package_maker.h"
 

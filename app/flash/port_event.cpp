@@ -1,0 +1,80 @@
+#include "app/flash/port_event.h"
+
+#include <array>
+#include <charconv>
+
+namespace flash {
+namespace {
+
+constexpr std::array kKindNames{"announcing", "reopened", "sending", "resending",  "waiting",
+                                "retrying",   "done",     "failed",  "interrupted"};
+
+std::string EscapeMessage(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string UnescapeMessage(std::string_view text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      plain += text[++i] == 'n' ? '\n' : text[i];
+    } else {
+      plain += text[i];
+    }
+  }
+  return plain;
+}
+
+// The next space-separated word of `line`, removed from it.
+std::string_view TakeWord(std::string_view& line) {
+  const std::size_t end = line.find(' ');
+  const std::string_view word = line.substr(0, end);
+  line.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
+  return word;
+}
+
+bool TakeNumber(std::string_view& line, std::uint32_t& value) {
+  const std::string_view word = TakeWord(line);
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  return error == std::errc() && end == word.data() + word.size() && !word.empty();
+}
+
+}  // namespace
+
+std::string EncodePortEvent(const PortEvent& event) {
+  return std::string(kKindNames[static_cast<std::size_t>(event.kind)]) + ' ' +
+         std::to_string(event.frame) + ' ' + std::to_string(event.bytes) + ' ' +
+         std::to_string(event.count) + ' ' + EscapeMessage(event.message);
+}
+
+std::optional<PortEvent> DecodePortEvent(std::string_view line) {
+  const std::string_view name = TakeWord(line);
+  PortEvent event;
+  std::size_t kind = 0;
+  while (kind < kKindNames.size() && name != kKindNames[kind]) ++kind;
+  if (kind == kKindNames.size()) return std::nullopt;
+  event.kind = static_cast<PortEvent::Kind>(kind);
+  if (!TakeNumber(line, event.frame) || !TakeNumber(line, event.bytes) ||
+      !TakeNumber(line, event.count)) {
+    return std::nullopt;
+  }
+  event.message = UnescapeMessage(line);
+  return event;
+}
+
+bool IsFinal(PortEvent::Kind kind) {
+  return kind == PortEvent::Kind::Done || kind == PortEvent::Kind::Failed ||
+         kind == PortEvent::Kind::Interrupted;
+}
+
+}  // namespace flash
