@@ -1,8 +1,9 @@
 // Serial communications on a handle opened for overlapped I/O, shaped as the Windows calls the
 // updater's device link makes, on POSIX termios.
 //
-// Port names: a leading "\\.\" is dropped; "COM<n>" (n from 1) is then handed to the port
-// resolver that the program's composition root installed, which names the device to open.
+// Port names: a leading "\\.\" is dropped; "COM<n>" (n from 1 to 255, as the worker spells it) is
+// then handed to the port resolver that the program's composition root installed, which names the
+// device to open.
 #pragma once
 
 #include <functional>
@@ -17,8 +18,9 @@ namespace win {
 // designates no port. The composition root installs one with its runtime (runtime.h) before the
 // worker starts.
 using PortResolver = std::function<std::string(std::string_view portName)>;
-// COM<n> with n from 1: <folder>/com<n> whenever that entry exists, a dangling link included (the
-// adapter is gone: the open fails); <folder>/ttyS<n-1> only when there is no com<n> entry at all.
+// COM<n> with n from 1 to 255: <folder>/com<n> whenever that entry exists, a dangling link
+// included (the adapter is gone: the open fails); <folder>/ttyS<n-1> only when there is no com<n>
+// entry at all.
 // Anything else: "". Every open resolves the name afresh.
 PortResolver DeviceFolderResolver(std::string folder);
 // The program's resolver: DeviceFolderResolver("/dev").

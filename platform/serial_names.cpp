@@ -3,11 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "platform/cli/values.h"
 #include "platform/runtime_p.h"
 #include "platform/serial.h"
 #include "platform/serial_p.h"
@@ -30,15 +31,11 @@ std::string_view WithoutDevicePrefix(std::string_view name) {
   return name;
 }
 
-// n of "COM<n>" with n from 1 written without leading zeros; nothing for any other name.
-std::optional<unsigned> ComPortNumber(std::string_view name) {
-  constexpr std::string_view kCom = "COM";
-  if (!name.starts_with(kCom)) return std::nullopt;
-  name.remove_prefix(kCom.size());
-  if (name.empty() || name.front() == '0') return std::nullopt;
-  unsigned number = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
-  if (error != std::errc{} || end != name.data() + name.size()) return std::nullopt;
+// n of "COM<n>" spelled as the worker writes it, the way the system's device names are spelled:
+// upper case, no leading zero. Nothing for any other name.
+std::optional<int> ComPortNumber(std::string_view name) {
+  const std::optional<int> number = cli::ParseComName(name);
+  if (!number || name != "COM" + std::to_string(*number)) return std::nullopt;
   return number;
 }
 

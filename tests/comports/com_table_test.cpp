@@ -87,13 +87,6 @@ TEST(ComTable, DamagedTextIsNoTable) {
 TEST(ComTable, ComNames) {
   EXPECT_EQ(ComName(3), "COM03");
   EXPECT_EQ(ComName(117), "COM117");
-  EXPECT_EQ(ParseComName("COM3"), 3);
-  EXPECT_EQ(ParseComName("com03"), 3);
-  EXPECT_EQ(ParseComName("COM17"), 17);
-  for (const char* bad :
-       {"COM", "COM0", "COM-3", "COM+3", "COM 3", "COMX", "TTY3", "3", "COM3a", "COM99999999999"}) {
-    EXPECT_FALSE(ParseComName(bad)) << bad;
-  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/cli/values.h"
 #include "tools/comports/com_table.h"
 
 namespace comports {
@@ -12,7 +13,8 @@ std::map<int, std::string> ComLinks(const SystemPaths& paths) {
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(paths.Dev(), error)) {
     const std::string name = entry.path().filename().string();
-    const std::optional<int> number = name.starts_with("com") ? ParseComName(name) : std::nullopt;
+    const std::optional<int> number =
+        name.starts_with("com") ? cli::ParseComName(name) : std::nullopt;
     if (!number || !entry.is_symlink(error)) continue;
     links[*number] = fs::read_symlink(entry.path(), error).filename().string();
   }

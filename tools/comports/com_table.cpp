@@ -1,9 +1,10 @@
 #include "tools/comports/com_table.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <sstream>
+
+#include "platform/cli/values.h"
 
 namespace comports {
 
@@ -22,20 +23,10 @@ std::vector<std::string> SplitFields(std::string_view line) {
   }
 }
 
-std::optional<int> ParseNumber(std::string_view digits) {
-  int value = 0;
-  const char* end = digits.data() + digits.size();
-  const auto [at, error] = std::from_chars(digits.data(), end, value);
-  if (digits.empty() || error != std::errc() || at != end || value < 1 || value > kLastNumber) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 std::optional<ComEntry> ParseEntry(std::string_view line) {
   const std::vector<std::string> fields = SplitFields(line);
   if (fields.size() != kFieldCount || fields[1].empty()) return std::nullopt;
-  const std::optional<int> number = ParseNumber(fields[0]);
+  const std::optional<int> number = cli::ParseNumber<int>(fields[0], 1, kLastNumber);
   if (!number || *number < kFirstAdapterNumber) return std::nullopt;
   return ComEntry{*number, fields[1], fields[2], fields[3], fields[4], fields[5]};
 }
@@ -123,14 +114,6 @@ std::string ComName(int number) {
   char text[16];
   std::snprintf(text, sizeof text, "COM%02d", number);
   return text;
-}
-
-std::optional<int> ParseComName(std::string_view text) {
-  if (text.size() < 4) return std::nullopt;
-  const std::string_view prefix = text.substr(0, 3);
-  const bool isCom = std::equal(prefix.begin(), prefix.end(), "COM",
-                                [](char a, char b) { return (a & ~0x20) == b; });
-  return isCom ? ParseNumber(text.substr(3)) : std::nullopt;
 }
 
 }  // namespace comports

@@ -56,7 +56,5 @@ class ComTable {
 
 // "COM03" for 3: the dialog's spelling.
 std::string ComName(int number);
-// 3 for "COM3", "COM03" or "com3"; nothing for anything else or a number out of 1..kLastNumber.
-std::optional<int> ParseComName(std::string_view text);
 
 }  // namespace comports

@@ -1,7 +1,6 @@
 // ovrin-comports: the COM numbers of USB serial adapters.
 #include <cstdlib>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@
 
 namespace {
 
-using cli::Arguments;
+using cli::CommandLine;
 using cli::UsageError;
 
 const char kUsage[] =
@@ -21,6 +20,7 @@ const char kUsage[] =
     "  ovrin-comports [--root DIR] forget COM<n>\n"
     "  ovrin-comports [--root DIR] assign COM<n> DEVICE\n"
     "  ovrin-comports [--root DIR] hotplug [--link] [DEVPATH]\n"
+    "  ovrin-comports --help | --version\n"
     "\n"
     "list shows every COM number with its node, adapter (maker, product, serial number) and\n"
     "  whether it is plugged in now, and ports you may not open, with the fix.\n"
@@ -30,18 +30,18 @@ const char kUsage[] =
     "hotplug is what the udev rule runs when a USB serial port appears: it prints the port's\n"
     "  COM number, from 3 up. DEVPATH (or $DEVPATH, or $MDEV) names the port, $ACTION says\n"
     "  whether it came or went. --link makes or removes /dev/com<n> itself, for busybox mdev.\n"
-    "--root DIR takes /sys, /dev and /var/lib from under DIR (tests, chroots).\n"
+    "--root DIR, before or after the command, takes /sys, /dev and /var/lib from under DIR\n"
+    "  (tests, chroots).\n"
     "The updater's dialog lists COM01 to COM16; COM01 and COM02 are the board's ttyS0, ttyS1.\n"
     "Bad arguments: this text and exit status 2.\n";
 
-int AdapterNumber(Arguments& args) {
-  const std::string text = args.Take("COM<n>");
-  const std::optional<int> number = comports::ParseComName(text);
-  if (!number) throw UsageError{"not a COM number: " + text};
-  if (*number < comports::kFirstAdapterNumber) {
-    throw UsageError{text + " is the board's serial port; adapters have COM03 and up"};
+int AdapterNumber(CommandLine& line) {
+  const std::string text = line.Take("COM<n>");
+  const int number = cli::ComNameArgument(text);
+  if (number < comports::kFirstAdapterNumber) {
+    throw UsageError(text + " is the board's serial port; adapters have COM03 and up");
   }
-  return *number;
+  return number;
 }
 
 std::string Environment(const char* name) {
@@ -51,45 +51,50 @@ std::string Environment(const char* name) {
 
 // udev and mdev both give the port's sysfs path in DEVPATH (udev also as %p); mdev gives its
 // name in MDEV.
-comports::HotplugEvent HotplugEventOf(Arguments& args) {
+comports::HotplugEvent HotplugEventOf(CommandLine& line, bool makeLink) {
   comports::HotplugEvent event;
-  event.makeLink = args.TakeIf("--link");
-  const std::string devpath = args.Done() ? Environment("DEVPATH") : args.Take("DEVPATH");
-  args.ExpectDone();
+  event.makeLink = makeLink;
+  const std::string devpath = line.Done() ? Environment("DEVPATH") : line.Take("DEVPATH");
+  line.ExpectDone();
   event.node =
       devpath.empty() ? Environment("MDEV") : std::filesystem::path(devpath).filename().string();
-  if (event.node.empty()) throw UsageError{"hotplug needs DEVPATH, $DEVPATH or $MDEV"};
+  if (event.node.empty()) throw UsageError("hotplug needs DEVPATH, $DEVPATH or $MDEV");
   event.action = Environment("ACTION");
   return event;
 }
 
-int Run(Arguments& args) {
+int Run(CommandLine& line) {
   comports::SystemPaths paths;
-  if (args.TakeIf("--root")) paths.root = args.Take("--root DIR");
-  const std::string command = args.Done() ? "list" : args.Take("command");
+  // --root belongs to the program as a whole: before the command or after it.
+  const cli::Option root = cli::Value("root", [&](const std::string& dir) { paths.root = dir; });
+  line.TakeOptionsBeforeCommand({root});
+  const std::string command = line.Done() ? "list" : line.Take("command");
+  bool makeLink = false;
+  line.TakeOptions(command == "hotplug" ? std::vector{root, cli::Switch("link", makeLink)}
+                                        : std::vector{root});
   if (command == "list") {
-    args.ExpectDone();
+    line.ExpectDone();
     return comports::ListPorts(paths, std::cout);
   }
   if (command == "forget") {
-    const int number = AdapterNumber(args);
-    args.ExpectDone();
+    const int number = AdapterNumber(line);
+    line.ExpectDone();
     return comports::ForgetPort(paths, number, std::cout, std::cerr);
   }
   if (command == "assign") {
-    const int number = AdapterNumber(args);
-    const std::string device = args.Take("DEVICE");
-    args.ExpectDone();
+    const int number = AdapterNumber(line);
+    const std::string device = line.Take("DEVICE");
+    line.ExpectDone();
     return comports::AssignPort(paths, number, device, std::cout, std::cerr);
   }
   if (command == "hotplug") {
-    return comports::Hotplug(paths, HotplugEventOf(args), std::cout, std::cerr);
+    return comports::Hotplug(paths, HotplugEventOf(line, makeLink), std::cout, std::cerr);
   }
-  throw UsageError{"unknown command: " + command};
+  throw UsageError("unknown command: " + command);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return cli::RunCommandLine(argc, argv, "ovrin-comports", kUsage, Run);
+  return cli::RunCommandLine(argc, argv, {"ovrin-comports", kUsage}, Run);
 }

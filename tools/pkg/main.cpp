@@ -1,5 +1,4 @@
 // ovrin-pkg: builds firmware packages and shows what a package holds.
-#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -14,7 +13,7 @@
 
 namespace {
 
-using cli::Arguments;
+using cli::CommandLine;
 using cli::UsageError;
 
 // --frames builds images up to this size; larger ones serve no package.
@@ -26,6 +25,7 @@ const char kUsage[] =
     "  ovrin-pkg make --type TYPE --frames N:SIZE [OPTIONS] OUT\n"
     "  ovrin-pkg inspect PACKAGE\n"
     "  ovrin-pkg image PACKAGE OUT\n"
+    "  ovrin-pkg --help | --version\n"
     "\n"
     "make builds a package whose entry with id 1 holds the binary IMAGE as hex text.\n"
     "  --type TYPE           keyboard, kestrane, kestrane-alt (the second Kestrane signature),\n"
@@ -49,18 +49,8 @@ const char kUsage[] =
     "  whether the updater loads the package, or the message it shows and why;\n"
     "  exit status 0 when it would load it, 1 when not.\n"
     "image writes the image that the updater would load from PACKAGE to OUT.\n"
+    "Options go before or after the files; --opt=VALUE is --opt VALUE; -- ends the options.\n"
     "Bad arguments: this text and exit status 2.\n";
-
-template <typename Number>
-Number ParseNumber(const std::string& text, const char* what) {
-  Number value{};
-  const char* end = text.data() + text.size();
-  const auto [at, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || at != end || text.empty()) {
-    throw UsageError{std::string("bad ") + what + ": " + text};
-  }
-  return value;
-}
 
 struct FrameRun {
   std::uint32_t count;
@@ -69,14 +59,12 @@ struct FrameRun {
 
 FrameRun ParseFrames(const std::string& text) {
   const std::size_t colon = text.find(':');
-  if (colon == std::string::npos) throw UsageError{"--frames takes N:SIZE"};
-  const FrameRun run{ParseNumber<std::uint32_t>(text.substr(0, colon), "frame count"),
-                     ParseNumber<std::uint32_t>(text.substr(colon + 1), "frame size")};
-  if (run.frameSize < 2 || run.frameSize > 65'537) {
-    throw UsageError{"frame size must be 2 to 65537"};
-  }
+  if (colon == std::string::npos) throw UsageError("--frames takes N:SIZE");
+  const FrameRun run{
+      cli::NumberArgument<std::uint32_t>(text.substr(0, colon), "--frames N"),
+      cli::NumberArgument<std::uint32_t>(text.substr(colon + 1), "--frames SIZE", 2, 65'537)};
   if (std::uint64_t{run.count} * run.frameSize > kMaxFramesImageBytes) {
-    throw UsageError{"--frames image larger than 64 MiB"};
+    throw UsageError("--frames image larger than 64 MiB");
   }
   return run;
 }
@@ -93,49 +81,39 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-int Make(Arguments& args) {
+int Make(CommandLine& line) {
   pkg::MakeOptions options;
   std::optional<FrameRun> frames;
-  std::vector<std::string> files;
-  while (!args.Done()) {
-    const std::string arg = args.Take("argument");
-    if (arg == "--type") {
-      const std::string name = args.Take("--type value");
-      options.kind = pkg::FindPackageKind(name);
-      if (options.kind == nullptr) throw UsageError{"unknown type: " + name};
-    } else if (arg == "--frames") {
-      frames = ParseFrames(args.Take("--frames value"));
-    } else if (arg == "--version") {
-      options.versionText = args.Take("--version value");
-      if (options.versionText.size() > job::kVersionTextSize) {
-        throw UsageError{"--version takes at most 14 characters"};
-      }
-    } else if (arg == "--entry-position") {
-      options.entryPosition = ParseNumber<int>(args.Take("--entry-position value"), "position");
-    } else if (arg == "--extra-entry") {
-      options.extraEntryId = ParseNumber<std::int32_t>(args.Take("--extra-entry value"), "id");
-    } else if (arg == "--entry-id") {
-      options.entryId = ParseNumber<std::int32_t>(args.Take("--entry-id value"), "id");
-    } else if (arg == "--payload-chars") {
-      options.declaredPayloadChars =
-          ParseNumber<std::int32_t>(args.Take("--payload-chars value"), "payload characters");
-    } else if (arg == "--trailing") {
-      options.trailing = args.Take("--trailing value");
-    } else if (arg == "--line-breaks") {
-      options.lineBreaks = true;
-    } else if (arg.starts_with("--")) {
-      throw UsageError{"unknown option: " + arg};
-    } else {
-      files.push_back(arg);
-    }
-  }
-  if (options.kind == nullptr) throw UsageError{"make needs --type"};
+  line.TakeOptions({
+      cli::Value("type",
+                 [&](const std::string& name) {
+                   options.kind = pkg::FindPackageKind(name);
+                   if (options.kind == nullptr) throw UsageError("unknown type: " + name);
+                 }),
+      cli::Value("frames", [&](const std::string& text) { frames = ParseFrames(text); }),
+      // The entry's versionText; the program's own version is `ovrin-pkg --version`.
+      cli::Value("version",
+                 [&](const std::string& text) {
+                   if (text.size() > job::kVersionTextSize) {
+                     throw UsageError("--version takes at most 14 characters");
+                   }
+                   options.versionText = text;
+                 }),
+      cli::Number("entry-position", options.entryPosition),
+      cli::Number("extra-entry", options.extraEntryId),
+      cli::Number("entry-id", options.entryId),
+      cli::Number("payload-chars", options.declaredPayloadChars),
+      cli::Text("trailing", options.trailing),
+      cli::Switch("line-breaks", options.lineBreaks),
+  });
+  const std::vector<std::string> files = line.TakeRest();
+  if (options.kind == nullptr) throw UsageError("make needs --type");
   const int lastPosition = job::kEntryCount - (options.extraEntryId ? 2 : 1);
   if (options.entryPosition < 0 || options.entryPosition > lastPosition) {
-    throw UsageError{"--entry-position must be 0 to " + std::to_string(lastPosition)};
+    throw UsageError("--entry-position must be 0 to " + std::to_string(lastPosition));
   }
   if (files.size() != (frames ? 1u : 2u)) {
-    throw UsageError{frames ? "make --frames takes OUT only" : "make takes IMAGE and OUT"};
+    throw UsageError(frames ? "make --frames takes OUT only" : "make takes IMAGE and OUT");
   }
   const std::vector<std::uint8_t> image =
       frames ? pkg::FramesImage(frames->count, frames->frameSize) : ReadImageFile(files[0]);
@@ -143,22 +121,24 @@ int Make(Arguments& args) {
   return 0;
 }
 
-int Run(Arguments& args) {
-  const std::string command = args.Take("command");
-  if (command == "make") return Make(args);
+int Run(CommandLine& line) {
+  line.TakeOptionsBeforeCommand({});
+  const std::string command = line.Take("command");
+  if (command == "make") return Make(line);
   if (command == "inspect" || command == "image") {
-    const std::string package = args.Take("PACKAGE");
+    line.TakeOptions({});
+    const std::string package = line.Take("PACKAGE");
     const std::optional<std::string> out =
-        command == "image" ? std::optional(args.Take("OUT")) : std::nullopt;
-    if (!args.Done()) throw UsageError{"unexpected argument: " + args.Peek()};
+        command == "image" ? std::optional(line.Take("OUT")) : std::nullopt;
+    line.ExpectDone();
     return out ? pkg::WriteLoadedImage(package, *out, std::cerr)
                : pkg::InspectPackage(package, std::cout);
   }
-  throw UsageError{"unknown command: " + command};
+  throw UsageError("unknown command: " + command);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return cli::RunCommandLine(argc, argv, "ovrin-pkg", kUsage, Run);
+  return cli::RunCommandLine(argc, argv, {"ovrin-pkg", kUsage}, Run);
 }
