@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/flash/json_display.h"
 #include "app/flash/options.h"
@@ -21,12 +22,14 @@ std::unique_ptr<flash::Display> DisplayFor(const flash::FlashOptions& options) {
 int main(int argc, char** argv) {
   // COM<n> reaches what the updater's port list reaches.
   const win::PortResolver comResolver = win::DefaultPortResolver;
-  const auto parsed = flash::ParseOptions(argc, argv, comResolver);
-  if (const auto* wrong = std::get_if<std::string>(&parsed)) {
-    std::fprintf(stderr, "ovrin-flash: %s\n%s", wrong->c_str(), flash::kUsage);
-    return flash::kExitUsage;
+  flash::FlashOptions options;
+  // Only the command line in the frame: the ports' processes fork from what follows and must not
+  // return through it.
+  if (const std::optional<int> status = cli::ParseCommandLine(
+          argc, argv, flash::kProgram,
+          [&](cli::CommandLine& line) { options = flash::ParseOptions(line, comResolver); })) {
+    return *status;
   }
-  const auto& options = std::get<flash::FlashOptions>(parsed);
   const std::unique_ptr<flash::Display> display = DisplayFor(options);
 
   const auto loaded = flash::LoadPackageForPorts(options.package);

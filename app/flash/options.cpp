@@ -1,67 +1,48 @@
 #include "app/flash/options.h"
 
-#include <charconv>
 #include <set>
-#include <string_view>
 
 namespace flash {
 namespace {
 
-bool ParseCount(std::string_view text, int low, int& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && !text.empty() && value >= low;
-}
+using cli::UsageError;
 
-// What is wrong with the parsed options, or "".
-std::string Check(const FlashOptions& options, const win::PortResolver& comResolver) {
+void Check(const FlashOptions& options, const win::PortResolver& comResolver) {
   const SuperviseOptions& supervise = options.supervise;
-  if (options.package.empty()) return "no PACKAGE";
-  if (supervise.watch && !supervise.ports.empty()) return "--watch takes no PORT";
-  if (!supervise.watch && supervise.ports.empty()) return "no PORT";
+  if (options.package.empty()) throw UsageError("no PACKAGE");
+  if (supervise.watch && !supervise.ports.empty()) throw UsageError("--watch takes no PORT");
+  if (!supervise.watch && supervise.ports.empty()) throw UsageError("no PORT");
   std::set<std::string> seen;
   for (const std::string& port : supervise.ports) {
-    if (!TargetFor(port, comResolver)) return "not a port: " + port + " (COM<n> or a device path)";
-    if (!seen.insert(port).second) return "port given twice: " + port;
+    if (!TargetFor(port, comResolver)) {
+      throw UsageError("not a port: " + port + " (COM<n> with n from 1 to " +
+                       std::to_string(cli::kLastComNumber) + ", or a device path)");
+    }
+    if (!seen.insert(port).second) throw UsageError("port given twice: " + port);
   }
-  return {};
 }
 
 }  // namespace
 
-std::variant<FlashOptions, std::string> ParseOptions(int argc, char** argv,
-                                                     const win::PortResolver& comResolver) {
+FlashOptions ParseOptions(cli::CommandLine& line, const win::PortResolver& comResolver) {
   FlashOptions options;
   SuperviseOptions& supervise = options.supervise;
   bool watchDirGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view word = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (word == "--json") {
-      options.json = true;
-    } else if (word == "--watch") {
-      supervise.watch = true;
-    } else if (word == "--retries") {
-      if (!hasValue || !ParseCount(argv[++i], 0, supervise.retries)) {
-        return "--retries needs a number from 0";
-      }
-    } else if (word == "--stall-seconds") {
-      if (!hasValue || !ParseCount(argv[++i], 1, supervise.stallSeconds)) {
-        return "--stall-seconds needs a number from 1";
-      }
-    } else if (word == "--watch-dir") {
-      if (!hasValue) return "--watch-dir needs a folder";
-      supervise.watchFolder = argv[++i];
-      watchDirGiven = true;
-    } else if (word.starts_with("--")) {
-      return "unknown option " + std::string(word);
-    } else if (options.package.empty()) {
-      options.package = word;
-    } else {
-      supervise.ports.emplace_back(word);
-    }
-  }
-  if (watchDirGiven && !supervise.watch) return "--watch-dir needs --watch";
-  if (std::string wrong = Check(options, comResolver); !wrong.empty()) return wrong;
+  line.TakeOptions({
+      cli::Switch("json", options.json),
+      cli::Switch("watch", supervise.watch),
+      cli::Number("retries", supervise.retries, 0),
+      cli::Number("stall-seconds", supervise.stallSeconds, 1),
+      cli::Value("watch-dir",
+                 [&](const std::string& folder) {
+                   supervise.watchFolder = folder;
+                   watchDirGiven = true;
+                 }),
+  });
+  if (!line.Done()) options.package = line.Take("PACKAGE");
+  supervise.ports = line.TakeRest();
+  if (watchDirGiven && !supervise.watch) throw UsageError("--watch-dir needs --watch");
+  Check(options, comResolver);
   return options;
 }
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
 #include "app/flash/supervisor.h"
+#include "platform/cli/command_line.h"
 
 namespace flash {
 
@@ -18,6 +18,7 @@ inline constexpr const char* kUsage =
     "usage: ovrin-flash [--json] [--retries N] [--stall-seconds S] PACKAGE PORT...\n"
     "       ovrin-flash [--json] [--retries N] [--stall-seconds S] --watch [--watch-dir DIR] "
     "PACKAGE\n"
+    "       ovrin-flash --help | --version\n"
     "\n"
     "Updates the device on every PORT in parallel with the firmware in PACKAGE. A PORT is\n"
     "COM<n>, as the updater's port list names it, or a device path (/dev/ttyUSB0).\n"
@@ -29,12 +30,15 @@ inline constexpr const char* kUsage =
     "                     each time it is plugged in, until Ctrl+C\n"
     "  --watch-dir DIR    the folder to watch (default /dev)\n"
     "  --stall-seconds S  end a port whose job shows no sign of life for S s (default 60)\n"
+    "Options go before or after PACKAGE and the ports; --opt=VALUE is --opt VALUE; -- ends the\n"
+    "options.\n"
     "\n"
-    "Exit status: 0 every port updated; 1 a port failed, crashed or hung; 2 the package was\n"
-    "refused; 64 a bad command line; 130 stopped by Ctrl+C while a port was being updated.\n";
+    "Exit status: 0 every port updated; 1 a port failed, crashed or hung; 2 a bad command line;\n"
+    "3 the package was refused; 130 stopped by Ctrl+C while a port was being updated.\n";
 
-// The options, or the reason the command line is wrong.
-std::variant<FlashOptions, std::string> ParseOptions(int argc, char** argv,
-                                                     const win::PortResolver& comResolver);
+inline constexpr cli::Program kProgram{"ovrin-flash", kUsage};
+
+// The options taken from `line`; a cli::UsageError says what is wrong with them.
+FlashOptions ParseOptions(cli::CommandLine& line, const win::PortResolver& comResolver);
 
 }  // namespace flash

@@ -1,7 +1,9 @@
 #include "app/flash/port_event.h"
 
 #include <array>
-#include <charconv>
+#include <optional>
+
+#include "platform/cli/values.h"
 
 namespace flash {
 namespace {
@@ -44,9 +46,9 @@ std::string_view TakeWord(std::string_view& line) {
 }
 
 bool TakeNumber(std::string_view& line, std::uint32_t& value) {
-  const std::string_view word = TakeWord(line);
-  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  return error == std::errc() && end == word.data() + word.size() && !word.empty();
+  const std::optional<std::uint32_t> number = cli::ParseNumber<std::uint32_t>(TakeWord(line));
+  if (number) value = *number;
+  return number.has_value();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "job/package_loader.h"
 #include "job/update_job.h"
 #include "link/update_worker.h"
+#include "platform/cli/values.h"
 #include "platform/runtime.h"
 #include "platform/win32_kernel.h"
 
@@ -190,15 +191,8 @@ std::variant<LoadedImage, std::string> LoadPackageForPorts(const std::string& pa
 }
 
 std::optional<PortTarget> TargetFor(std::string_view port, const win::PortResolver& comResolver) {
-  if (port.starts_with("COM")) {
-    const std::string_view digits = port.substr(3);
-    int number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-        number < 1) {
-      return std::nullopt;
-    }
-    return PortTarget{.portIndex = number - 1, .resolver = comResolver};
+  if (const std::optional<int> number = cli::ParseComName(port)) {
+    return PortTarget{.portIndex = *number - 1, .resolver = comResolver};
   }
   if (!port.starts_with("/")) return std::nullopt;
   return PortTarget{.portIndex = 0, .resolver = [path = std::string(port)](std::string_view name) {

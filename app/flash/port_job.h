@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/flash/port_event.h"
 #include "job/device_type.h"
 #include "platform/serial.h"
-#include "app/flash/port_event.h"
 
 namespace flash {
 
@@ -35,8 +35,8 @@ struct PortTarget {
   win::PortResolver resolver;
 };
 
-// "COM<n>" (n from 1) goes through `comResolver`, as the dialog's port list does; a path
-// ("/dev/ttyUSB0") is reached as the worker's COM1. Nothing for anything else.
+// A COM name ("COM3", "com3", "COM03") goes through `comResolver` as COM<n>, as the dialog's port
+// list does; a path ("/dev/ttyUSB0") is reached as the worker's COM1. Nothing for anything else.
 std::optional<PortTarget> TargetFor(std::string_view port, const win::PortResolver& comResolver);
 
 using EventReport = std::function<void(const PortEvent&)>;

@@ -8,14 +8,15 @@
 
 #include "app/flash/display.h"
 #include "app/flash/port_job.h"
+#include "platform/cli/command_line.h"
 
 namespace flash {
 
 // Exit statuses of ovrin-flash (README.md in this folder).
 inline constexpr int kExitAllDone = 0;
 inline constexpr int kExitPortsFailed = 1;
-inline constexpr int kExitPackageRefused = 2;
-inline constexpr int kExitUsage = 64;
+inline constexpr int kExitUsage = cli::kUsageStatus;
+inline constexpr int kExitPackageRefused = 3;
 inline constexpr int kExitInterrupted = 130;
 
 struct SuperviseOptions {

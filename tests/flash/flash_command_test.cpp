@@ -157,7 +157,7 @@ TEST_F(FlashCommandTest, RefusedPackageEndsWithTheLoadersMessageBeforeAnyPortIsT
     SCOPED_TRACE(c.kind);
     auto device = Device("device", {});
     FlashRun run({WritePackage(folder_.PathOf(""), c.kind, c.image), device->PortPath()});
-    EXPECT_EQ(run.WaitForExit(), 2);
+    EXPECT_EQ(run.WaitForExit(), 3);
     ASSERT_EQ(run.Events().size(), 1u);
     EXPECT_EQ(run.Events()[0]["event"], "refused");
     EXPECT_EQ(run.Events()[0]["message"], c.message);
@@ -165,7 +165,7 @@ TEST_F(FlashCommandTest, RefusedPackageEndsWithTheLoadersMessageBeforeAnyPortIsT
   }
   const std::string notAPackage = folder_.Write("notes.txt", "not a package");
   FlashRun run({notAPackage, "COM1"});
-  EXPECT_EQ(run.WaitForExit(), 2);
+  EXPECT_EQ(run.WaitForExit(), 3);
   EXPECT_NE(run.Errors().find("Not Support File"), std::string::npos) << run.Errors();
 }
 
@@ -179,7 +179,7 @@ TEST_F(FlashCommandTest, BadCommandLineIsRefusedWithTheUsage) {
                                              {"--retries", "-1", package, "COM1"},
                                              {"--watch", package, "COM1"}}) {
     FlashRun run(args);
-    EXPECT_EQ(run.WaitForExit(), 64) << args.back();
+    EXPECT_EQ(run.WaitForExit(), 2) << args.back();
     EXPECT_NE(run.Errors().find("usage:"), std::string::npos);
   }
 }
