@@ -1,11 +1,6 @@
 // ovrin-demo: the updater's own dialog with COM01 reaching the device simulator's port, so that a
-// newcomer can run a complete update without a device and without root.
-//
-//   ovrin-demo --port PATH                   the dialog, for a person to operate
-//   ovrin-demo --port PATH --drive PACKAGE   the dialog driven as an operator would: Browse to
-//                                            PACKAGE, choose COM01, press Update; progress and
-//                                            the final message are printed, and the exit
-//                                            status is 0 only for a successful update
+// newcomer can run a complete update without a device and without root; --drive operates the
+// dialog as a technician would (ovrin-demo --help).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -17,14 +12,15 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 
+#include "app/update/updater_app.h"
+#include "platform/cli/command_line.h"
 #include "platform/framework/wnd.h"
 #include "platform/runtime.h"
 #include "platform/serial.h"
 #include "ui/resource.h"
-#include "app/update/updater_app.h"
 
 namespace {
 
@@ -140,26 +136,32 @@ class CDemoApp : public app::CUpdaterApp {
 
 CDemoApp theApp;
 
-bool ParseArguments(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--port") == 0) {
-      g_options.portPath = argv[i + 1];
-    } else if (std::strcmp(argv[i], "--drive") == 0) {
-      g_options.drivenPackage = argv[i + 1];
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1 && !g_options.portPath.empty();
+const char kUsage[] =
+    "usage: ovrin-demo --port PATH [--drive PACKAGE]\n"
+    "       ovrin-demo --help | --version\n"
+    "\n"
+    "The updater's dialog with COM01 reaching PATH (the simulator's port); every other port is\n"
+    "real.\n"
+    "  --port PATH      where COM01 leads\n"
+    "  --drive PACKAGE  operate the dialog as a technician would (Browse to PACKAGE, COM01,\n"
+    "                   Update), print the progress and the final message, and exit with status\n"
+    "                   0 only for a successful update\n"
+    "--opt=VALUE is --opt VALUE. Bad arguments: this text and exit status 2.\n";
+
+void ParseOptions(cli::CommandLine& line) {
+  line.TakeOptions(
+      {cli::Text("port", g_options.portPath), cli::Text("drive", g_options.drivenPackage)});
+  line.ExpectDone();
+  if (g_options.portPath.empty()) throw cli::UsageError("--port is needed");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each step shows as it happens, also in a pipe
-  if (!ParseArguments(argc, argv)) {
-    std::fprintf(stderr, "usage: ovrin-demo --port PATH [--drive PACKAGE]\n");
-    return 2;
+  if (const std::optional<int> status =
+          cli::ParseCommandLine(argc, argv, {"ovrin-demo", kUsage}, ParseOptions)) {
+    return *status;
   }
   // COM01 in the port list is COM1 to the worker: the simulator. Every other port is real.
   const int exitCode = app::RunUpdaterApp(

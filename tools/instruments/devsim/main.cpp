@@ -1,19 +1,16 @@
 // ovrin-devsim: plays the device on a pseudo-terminal, for the tests, the demo and the
 // benchmarks. See --help.
-#include <cstdio>
+#include <optional>
 
 #include "tools/instruments/devsim/device_simulator.h"
 #include "tools/instruments/devsim/options.h"
 
 int main(int argc, char** argv) {
-  const auto parsed = devsim::ParseCommandLine(argc, argv);
-  if (parsed.helpAsked) {
-    std::fputs(devsim::UsageText(), stdout);
-    return 0;
+  devsim::Options options;
+  if (const std::optional<int> status = cli::ParseCommandLine(
+          argc, argv, devsim::kProgram,
+          [&](cli::CommandLine& line) { options = devsim::ParseOptions(line); })) {
+    return *status;
   }
-  if (!parsed.options) {
-    std::fprintf(stderr, "ovrin-devsim: %s\n%s", parsed.error.c_str(), devsim::UsageText());
-    return 2;
-  }
-  return devsim::DeviceSimulator(*parsed.options).Run();
+  return devsim::DeviceSimulator(options).Run();
 }

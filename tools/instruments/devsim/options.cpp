@@ -1,14 +1,13 @@
 #include "tools/instruments/devsim/options.h"
 
-#include <getopt.h>
-
-#include <charconv>
 #include <string_view>
 
 namespace devsim {
 namespace {
 
-constexpr const char kUsage[] =
+using cli::UsageError;
+
+const char kUsage[] =
     "usage: ovrin-devsim [options]\n"
     "\n"
     "Plays the device on a new pseudo-terminal. The first line of standard output is the path\n"
@@ -57,225 +56,79 @@ constexpr const char kUsage[] =
     "  --idle-ms MS             quiet time that ends a transfer (default 1000)\n"
     "  --exit-after-transfers N exit with status 0 once N transfers have ended\n"
     "\n"
-    "  --help                   show this text\n";
+    "  --help, -h               show this text\n"
+    "  --version                show the program's version\n"
+    "\n"
+    "--opt=VALUE is --opt VALUE. Bad arguments: this text and exit status 2.\n";
 
-enum OptionId : int {
-  kImageOut = 256,
-  kLink,
-  kNoFrameLog,
-  kExitWithParent,
-  kNoAnnounceReply,
-  kRefuseAnnounce,
-  kRefuseFrame,
-  kGarbageFrame,
-  kGarbage,
-  kSilentFrom,
-  kHangupAt,
-  kComeBack,
-  kStallAt,
-  kDeviceFd,
-  kEveryTransfer,
-  kReplyDelay,
-  kAnnounceDelay,
-  kTurnaround,
-  kPace,
-  kBaud,
-  kIdleMs,
-  kExitAfterTransfers,
-  kHelp,
-};
-
-constexpr option kLongOptions[] = {
-    {"image-out", required_argument, nullptr, kImageOut},
-    {"link", required_argument, nullptr, kLink},
-    {"no-frame-log", no_argument, nullptr, kNoFrameLog},
-    {"exit-with-parent", no_argument, nullptr, kExitWithParent},
-    {"no-announce-reply", no_argument, nullptr, kNoAnnounceReply},
-    {"refuse-announce", no_argument, nullptr, kRefuseAnnounce},
-    {"refuse-frame", required_argument, nullptr, kRefuseFrame},
-    {"garbage-frame", required_argument, nullptr, kGarbageFrame},
-    {"garbage", no_argument, nullptr, kGarbage},
-    {"silent-from", required_argument, nullptr, kSilentFrom},
-    {"hangup-at", required_argument, nullptr, kHangupAt},
-    {"come-back", required_argument, nullptr, kComeBack},
-    {"stall-at", required_argument, nullptr, kStallAt},
-    {"device-fd", required_argument, nullptr, kDeviceFd},
-    {"every-transfer", no_argument, nullptr, kEveryTransfer},
-    {"reply-delay", required_argument, nullptr, kReplyDelay},
-    {"announce-delay", required_argument, nullptr, kAnnounceDelay},
-    {"turnaround", required_argument, nullptr, kTurnaround},
-    {"pace", no_argument, nullptr, kPace},
-    {"baud", required_argument, nullptr, kBaud},
-    {"idle-ms", required_argument, nullptr, kIdleMs},
-    {"exit-after-transfers", required_argument, nullptr, kExitAfterTransfers},
-    {"help", no_argument, nullptr, kHelp},
-    {nullptr, 0, nullptr, 0},
-};
-
-std::optional<std::uint32_t> ParseNumber(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// "K:N", or "K" alone when a default count is allowed.
+// "K:N", or "K" alone when a default count is allowed; N from 1.
 std::optional<FrameFault> ParseFrameFault(std::string_view text,
                                           std::optional<std::uint32_t> defaultTimes) {
   const auto colon = text.find(':');
-  const auto frame = ParseNumber(text.substr(0, colon));
+  const auto frame = cli::ParseNumber<std::uint32_t>(text.substr(0, colon));
   if (!frame) return std::nullopt;
   if (colon == std::string_view::npos) {
     if (!defaultTimes) return std::nullopt;
     return FrameFault{*frame, *defaultTimes};
   }
-  const auto times = ParseNumber(text.substr(colon + 1));
-  if (!times || *times == 0) return std::nullopt;
+  const auto times = cli::ParseNumber<std::uint32_t>(text.substr(colon + 1), 1);
+  if (!times) return std::nullopt;
   return FrameFault{*frame, *times};
 }
 
-class Parser {
- public:
-  ParsedCommandLine Run(int argc, char** argv) {
-    opterr = 0;
-    optind = 1;
-    int id = 0;
-    int index = -1;
-    while (result_.error.empty() && !result_.helpAsked &&
-           (id = getopt_long(argc, argv, "", kLongOptions, &index)) != -1) {
-      const std::string word =
-          id == '?' || index < 0 ? argv[optind - 1] : std::string("--") + kLongOptions[index].name;
-      Take(id, word);
-      index = -1;
-    }
-    if (result_.error.empty() && optind < argc) {
-      result_.error = std::string("unexpected argument: ") + argv[optind];
-    }
-    if (result_.error.empty() && !result_.helpAsked) CheckCombinations();
-    if (result_.error.empty() && !result_.helpAsked) result_.options = options_;
-    return result_;
-  }
+cli::Option FrameFaultOption(std::string name, std::vector<FrameFault>& faults,
+                             std::optional<std::uint32_t> defaultTimes) {
+  std::string what = "--" + name;
+  return cli::Value(std::move(name),
+                    [&faults, defaultTimes, what = std::move(what)](const std::string& text) {
+                      const std::optional<FrameFault> fault = ParseFrameFault(text, defaultTimes);
+                      if (!fault)
+                        throw UsageError(what + " needs K:N (frame, times), not '" + text + "'");
+                      faults.push_back(*fault);
+                    });
+}
 
- private:
-  void Take(int id, const std::string& word) {
-    switch (id) {
-      case kImageOut:
-        options_.imageOut = optarg;
-        break;
-      case kLink:
-        options_.linkPath = optarg;
-        break;
-      case kNoFrameLog:
-        options_.frameLog = false;
-        break;
-      case kExitWithParent:
-        options_.exitWithParent = true;
-        break;
-      case kNoAnnounceReply:
-        options_.noAnnounceReply = true;
-        break;
-      case kRefuseAnnounce:
-        options_.refuseAnnounce = true;
-        break;
-      case kRefuseFrame:
-        AddFrameFault(options_.refusals, std::nullopt, word);
-        break;
-      case kGarbageFrame:
-        AddFrameFault(options_.garbageFrames, 1, word);
-        break;
-      case kGarbage:
-        options_.garbageEverywhere = true;
-        break;
-      case kSilentFrom:
-        options_.silentFrom = Number(word);
-        break;
-      case kHangupAt:
-        options_.hangupAt = Number(word);
-        break;
-      case kComeBack:
-        options_.comeBackMs = Number(word);
-        break;
-      case kStallAt:
-        options_.stallAt = Number(word);
-        break;
-      case kDeviceFd:
-        if (const auto fd = Number(word)) options_.deviceFd = static_cast<int>(*fd);
-        break;
-      case kEveryTransfer:
-        options_.everyTransfer = true;
-        break;
-      case kReplyDelay:
-        options_.replyDelayMs = Number(word).value_or(0);
-        break;
-      case kAnnounceDelay:
-        options_.announceDelayMs = Number(word).value_or(0);
-        break;
-      case kTurnaround:
-        options_.turnaroundMs = Number(word).value_or(0);
-        break;
-      case kPace:
-        options_.pace = true;
-        break;
-      case kBaud:
-        options_.forcedBaud = Number(word);
-        break;
-      case kIdleMs:
-        options_.idleMs = Number(word).value_or(0);
-        break;
-      case kExitAfterTransfers:
-        options_.exitAfterTransfers = Number(word);
-        break;
-      case kHelp:
-        result_.helpAsked = true;
-        break;
-      default:
-        result_.error = "unknown option or missing value: " + word;
-        break;
-    }
+void CheckCombinations(const Options& options) {
+  if (options.comeBackMs && !options.hangupAt) throw UsageError("--come-back needs --hangup-at");
+  if (options.hangupAt && options.deviceFd) {
+    throw UsageError("--hangup-at cannot hang up a line given with --device-fd");
   }
-
-  std::optional<std::uint32_t> Number(const std::string& word) {
-    auto value = ParseNumber(optarg);
-    if (!value) result_.error = word + " needs a whole number, not '" + optarg + "'";
-    return value;
-  }
-
-  void AddFrameFault(std::vector<FrameFault>& faults, std::optional<std::uint32_t> defaultTimes,
-                     const std::string& word) {
-    if (const auto fault = ParseFrameFault(optarg, defaultTimes)) {
-      faults.push_back(*fault);
-    } else {
-      result_.error = word + " needs K:N (frame, times), not '" + optarg + "'";
-    }
-  }
-
-  void CheckCombinations() {
-    if (options_.comeBackMs && !options_.hangupAt) result_.error = "--come-back needs --hangup-at";
-    if (options_.hangupAt && options_.deviceFd) {
-      result_.error = "--hangup-at cannot hang up a line given with --device-fd";
-    }
-    if (options_.forcedBaud && !options_.pace) result_.error = "--baud needs --pace";
-    if (options_.forcedBaud && *options_.forcedBaud == 0) result_.error = "--baud must be above 0";
-    if (options_.idleMs == 0) result_.error = "--idle-ms must be above 0";
-    if (options_.exitAfterTransfers && *options_.exitAfterTransfers == 0) {
-      result_.error = "--exit-after-transfers must be above 0";
-    }
-  }
-
-  Options options_;
-  ParsedCommandLine result_;
-};
+  if (options.forcedBaud && !options.pace) throw UsageError("--baud needs --pace");
+}
 
 }  // namespace
 
-ParsedCommandLine ParseCommandLine(int argc, char** argv) {
-  return Parser().Run(argc, argv);
-}
+const cli::Program kProgram{"ovrin-devsim", kUsage};
 
-const char* UsageText() {
-  return kUsage;
+Options ParseOptions(cli::CommandLine& line) {
+  Options options;
+  line.TakeOptions({
+      cli::Text("image-out", options.imageOut),
+      cli::Text("link", options.linkPath),
+      cli::Switch("no-frame-log", [&] { options.frameLog = false; }),
+      cli::Switch("exit-with-parent", options.exitWithParent),
+      cli::Switch("no-announce-reply", options.noAnnounceReply),
+      cli::Switch("refuse-announce", options.refuseAnnounce),
+      FrameFaultOption("refuse-frame", options.refusals, std::nullopt),
+      FrameFaultOption("garbage-frame", options.garbageFrames, 1),
+      cli::Switch("garbage", options.garbageEverywhere),
+      cli::Number("silent-from", options.silentFrom),
+      cli::Number("hangup-at", options.hangupAt),
+      cli::Number("come-back", options.comeBackMs),
+      cli::Number("stall-at", options.stallAt),
+      cli::Number("device-fd", options.deviceFd, 0),
+      cli::Switch("every-transfer", options.everyTransfer),
+      cli::Number("reply-delay", options.replyDelayMs),
+      cli::Number("announce-delay", options.announceDelayMs),
+      cli::Number("turnaround", options.turnaroundMs),
+      cli::Switch("pace", options.pace),
+      cli::Number("baud", options.forcedBaud, 1),
+      cli::Number("idle-ms", options.idleMs, 1),
+      cli::Number("exit-after-transfers", options.exitAfterTransfers, 1),
+  });
+  line.ExpectDone();
+  CheckCombinations(options);
+  return options;
 }
 
 }  // namespace devsim

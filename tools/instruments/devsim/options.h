@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cli/command_line.h"
+
 namespace devsim {
 
 // A fault aimed at one frame position of a transfer, for a number of its arrivals.
@@ -41,13 +43,9 @@ struct Options {
   std::optional<int> deviceFd;
 };
 
-struct ParsedCommandLine {
-  std::optional<Options> options;  // empty on an error or after --help
-  bool helpAsked = false;
-  std::string error;
-};
+extern const cli::Program kProgram;
 
-ParsedCommandLine ParseCommandLine(int argc, char** argv);
-const char* UsageText();
+// The options taken from `line`; a cli::UsageError says what is wrong with them.
+Options ParseOptions(cli::CommandLine& line);
 
 }  // namespace devsim
