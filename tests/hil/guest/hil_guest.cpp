@@ -28,13 +28,13 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "job/update_job.h"
+#include "platform/cli/values.h"
 #include "platform/runtime.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
@@ -142,8 +142,9 @@ int Update(const Args& args) {
   if (args.size() < 5) return 2;
   e2e::WorkerHarness harness;
   harness.MapPort("COM1", args[0]);
-  harness.UsePackage(args[1], Image(std::stoi(args[2]), std::stoi(args[3])));
-  const int giveUpMs = std::stoi(args[4]);
+  harness.UsePackage(args[1], Image(cli::NumberArgument(args[2], "FRAMES", 0),
+                                    cli::NumberArgument(args[3], "SIZE", 0)));
+  const int giveUpMs = cli::NumberArgument(args[4], "GIVE_UP_MS", 0);
   RunJob(harness, giveUpMs);
   if (args.size() < 6 || args[5] != "replug") return 0;
   // The adapter was pulled: wait for its node to go, tell the rig, and take whichever node it
@@ -232,8 +233,7 @@ int WaitLink(const Args& args) {
 int DialogUpdate(const Args& args) {
   if (args.size() < 2) return 2;
   const std::string& portName = args[1];
-  if (!portName.starts_with("COM")) throw std::invalid_argument("not a COM name: " + portName);
-  const int number = std::stoi(portName.substr(3));
+  const int number = cli::ComNameArgument(portName);
   int argc = 1;
   char name[] = "hil_guest";
   char* argv[] = {name, nullptr};
@@ -402,7 +402,7 @@ int main(int argc, char** argv) {
     const int status = command->second(hil::Args(argv + 2, argv + argc));
     if (status == 2) std::fprintf(stderr, "hil_guest %s: missing arguments\n", argv[1]);
     return status;
-  } catch (const std::exception& error) {  // a number that is not one, a package not made
+  } catch (const std::exception& error) {  // a bad number or COM name, a package not made
     std::fprintf(stderr, "hil_guest %s: %s\n", argv[1], error.what());
     return 2;
   }
