@@ -18,7 +18,7 @@ void Check(const FlashOptions& options, const win::PortResolver& comResolver) {
       throw UsageError("not a port: " + port + " (COM<n> with n from 1 to " +
                        std::to_string(cli::kLastComNumber) + ", or a device path)");
     }
-    if (!seen.insert(port).second) throw UsageError("port given twice: " + port);
+    if (!seen.insert(PortName(port)).second) throw UsageError("port given twice: " + port);
   }
 }
 

@@ -200,6 +200,11 @@ std::optional<PortTarget> TargetFor(std::string_view port, const win::PortResolv
                     }};
 }
 
+std::string PortName(std::string_view port) {
+  const std::optional<int> number = cli::ParseComName(port);
+  return number ? "COM" + std::to_string(*number) : std::string(port);
+}
+
 PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, int retries,
                            int stopFd, const EventReport& report) {
   // The worker holds them for the life of the process, as it holds the dialog's surface.

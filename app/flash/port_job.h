@@ -38,6 +38,8 @@ struct PortTarget {
 // A COM name ("COM3", "com3", "COM03") goes through `comResolver` as COM<n>, as the dialog's port
 // list does; a path ("/dev/ttyUSB0") is reached as the worker's COM1. Nothing for anything else.
 std::optional<PortTarget> TargetFor(std::string_view port, const win::PortResolver& comResolver);
+// The name a port goes by whatever its spelling: "COM3" for com3 or COM03, a path as it stands.
+std::string PortName(std::string_view port);
 
 using EventReport = std::function<void(const PortEvent&)>;
 

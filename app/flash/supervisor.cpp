@@ -111,7 +111,7 @@ class Supervisor {
 
   std::string DeviceOf(const std::string& port) const {
     std::error_code error;
-    const std::string path = port.starts_with("/") ? port : comResolver_(port);
+    const std::string path = port.starts_with("/") ? port : comResolver_(PortName(port));
     const auto device = std::filesystem::canonical(path, error);
     return error ? path : device.string();
   }

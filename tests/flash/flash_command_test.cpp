@@ -176,6 +176,7 @@ TEST_F(FlashCommandTest, BadCommandLineIsRefusedWithTheUsage) {
                                              {package, "COM0"},
                                              {package, "ttyUSB0"},
                                              {package, "COM1", "COM1"},
+                                             {package, "COM255", "com0255"},
                                              {"--retries", "-1", package, "COM1"},
                                              {"--watch", package, "COM1"}}) {
     FlashRun run(args);
