@@ -207,6 +207,12 @@ class DialogWindow : public QDialog {
       previous = &control;
       previousWidget = widget;
     }
+    // Grown once every control stands, so that a label keeps clear of those after it too.
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+      if (IsTextStatic(dialogTemplate.controls[i])) {
+        GrowLabelToText(*qobject_cast<QLabel*>(controls_[i].data()));
+      }
+    }
   }
 
   QWidget* CreateControl(const ControlTemplate& control) {
@@ -233,7 +239,6 @@ class DialogWindow : public QDialog {
     const bool right = (control.exStyle & WS_EX_RIGHT) != 0;
     label->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
     label->setGeometry(area);
-    GrowLabelToText(*label, area.width());
     return label;
   }
 

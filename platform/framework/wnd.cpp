@@ -50,7 +50,7 @@ void CWnd::SetWindowText(const char* text) {
   const QString value = FromText(text);
   if (auto* label = qobject_cast<QLabel*>(widget_)) {
     SetStaticText(*label, value);
-    GrowLabelToText(*label, label->width());
+    GrowLabelToText(*label);
   } else if (auto* button = qobject_cast<QAbstractButton*>(widget_)) {
     button->setText(value);
   } else if (auto* edit = qobject_cast<QLineEdit*>(widget_)) {

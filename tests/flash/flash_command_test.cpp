@@ -164,9 +164,12 @@ TEST_F(FlashCommandTest, RefusedPackageEndsWithTheLoadersMessageBeforeAnyPortIsT
     EXPECT_EQ(FreshLog(*device).find("transfer-start"), std::string::npos);
   }
   const std::string notAPackage = folder_.Write("notes.txt", "not a package");
-  FlashRun run({notAPackage, "COM1"});
+  auto device = Device("device", {});
+  FlashRun run({notAPackage, device->PortPath()});
   EXPECT_EQ(run.WaitForExit(), 3);
-  EXPECT_NE(run.Errors().find("Not Support File"), std::string::npos) << run.Errors();
+  ASSERT_EQ(run.Events().size(), 1u) << run.Errors();
+  EXPECT_EQ(run.Events()[0]["message"], std::string(" Not Support File\n"));
+  EXPECT_NE(run.Errors().find(": refused: Not Support File\n"), std::string::npos) << run.Errors();
 }
 
 TEST_F(FlashCommandTest, BadCommandLineIsRefusedWithTheUsage) {

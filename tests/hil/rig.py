@@ -210,7 +210,8 @@ class GuestMachine:
             "-accel", "tcg", "-m", "512", "-smp", "1", "-no-reboot",
             "-kernel", str(guest / "vmlinuz"), "-initrd", str(guest / "initrd.gz"),
             "-append", "console=ttyS0 quiet loglevel=1 panic=-1 "
-                       f"HIL_AGENT={HERE / 'guest' / 'agent.sh'}",
+                       f"HIL_AGENT={HERE / 'guest' / 'agent.sh'} "
+                       f"HIL_KEEP={':'.join(str(folder) for folder in rig.folders)}",
             "-chardev", "stdio,id=con,signal=off", "-serial", "chardev:con",
             "-qmp", f"unix:{self.qmp_path},server=on,wait=off",
             "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
@@ -332,11 +333,15 @@ class Rig:
         self.com_links = HERE / "guest" / "com-links.sh"
         self.com_rule = HERE.parents[1] / "tools/comports/60-ovrin-comports.rules.in"
         # Under the build tree, not /tmp: the guest has a /tmp of its own and sees this folder
-        # at the same path through the read-only host tree.
+        # at the same path through the read-only host tree (self.folders).
         self.work = build / "hil" / ("pty" if args.on_pty else "vm")
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
         self.guest_dir = build / "hil" / "guest"
+        # What the guest must see at the same paths as here, whatever it mounts (a tmpfs over
+        # /tmp, say): this checkout, and the build tree when it lies elsewhere.
+        checkout = HERE.parents[1]
+        self.folders = [checkout] + ([] if build.is_relative_to(checkout) else [build])
         self.lines = {name: Line(name) for name in ("16550", "ftdi", "ftdi2")}
         self.on_pty = args.on_pty
         self.runner = None

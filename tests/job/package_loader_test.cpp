@@ -93,9 +93,10 @@ TEST_F(PackageLoaderTest, RefusedSignaturesKeepEntryIdAndSetTheType) {
     const char* message;
     Calls debugStrings;
   } cases[] = {
-      {DeviceType::Morrisk, kMsgMorrisk, {"Morrisk Firmware!!\n"}},
-      {DeviceType::Tambrel, kMsgTambrel, {"Tambrel Firmware!!\n"}},
-      {DeviceType::Unrecognized, kMsgNotSupported, {}},
+      // The operator's texts exactly, leading space and line break included.
+      {DeviceType::Morrisk, " Not Support Morrisk Update\n", {"Morrisk Firmware!!\n"}},
+      {DeviceType::Tambrel, " Not Support Tambrel Update\n", {"Tambrel Firmware!!\n"}},
+      {DeviceType::Unrecognized, " Not Support File\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -151,7 +152,7 @@ TEST_F(PackageLoaderTest, FileShorterThanTheHeaderIsNotSupported) {
 
     EXPECT_EQ(Load(path), LoadResult::Refused);
     EXPECT_EQ(job->deviceType, DeviceType::Unrecognized);
-    EXPECT_EQ(surface.calls, Calls{std::string("message:") + kMsgNotSupported});
+    EXPECT_EQ(surface.calls, Calls{"message: Not Support File\n"});
     EXPECT_TRUE(debug.strings.empty());
     std::string expectedHeader = good.substr(0, length);
     expectedHeader.resize(628, '\0');

@@ -64,19 +64,30 @@ QString TextOf(QWidget* widget) {
   return {};
 }
 
-// Where a control stands: its template rectangle in pixels, except that a text label is never
-// narrower than its text (a right-aligned one grows to the left), an icon takes the icon's
-// size and a combo box's closed height is the style's.
+// Where a control stands: its template rectangle in pixels, except that an icon takes the icon's
+// size and a combo box's closed height is the style's. A text label is checked apart
+// (ExpectLabelPlace).
 QRect ExpectedGeometry(const ExpectedControl& c, QWidget* widget, const DialogUnits& units) {
   QRect area = units.Rect(c.x, c.y, c.width, c.height);
   if (auto* label = qobject_cast<QLabel*>(widget)) {
     if (!label->pixmap().isNull()) return QRect(area.topLeft(), QSize(32, 32));
-    const int width = std::max(area.width(), label->fontMetrics().horizontalAdvance(c.text));
-    if (label->alignment() & Qt::AlignRight) area.setLeft(area.right() + 1 - width);
-    area.setWidth(width);
   }
   if (auto* combo = qobject_cast<QComboBox*>(widget)) area.setHeight(combo->sizeHint().height());
   return area;
+}
+
+// A text label stands on its template row and is never narrower than its text; it may move
+// sideways to keep clear of a neighbour, but still covers the edge its text is aligned to (the
+// left edge, or the right one for right-aligned text).
+void ExpectLabelPlace(const ExpectedControl& c, const QLabel& label, const DialogUnits& units) {
+  const QRect area = units.Rect(c.x, c.y, c.width, c.height);
+  const QRect place = label.geometry();
+  EXPECT_EQ(place.top(), area.top());
+  EXPECT_EQ(place.height(), area.height());
+  EXPECT_EQ(place.width(), std::max(area.width(), label.fontMetrics().horizontalAdvance(c.text)));
+  const int anchor = (label.alignment() & Qt::AlignRight) ? area.right() : area.left();
+  EXPECT_LE(place.left(), anchor);
+  EXPECT_GE(place.right(), anchor);
 }
 
 void ExpectControls(const framework::CDialog& dialog, const std::vector<ExpectedControl>& all) {
@@ -88,7 +99,12 @@ void ExpectControls(const framework::CDialog& dialog, const std::vector<Expected
     ASSERT_NE(widget, nullptr);
     EXPECT_STREQ(widget->metaObject()->className(), c.widgetClass);
     EXPECT_EQ(dialog.Template().controls[i].id, c.id);
-    EXPECT_EQ(widget->geometry(), ExpectedGeometry(c, widget, dialog.Units()));
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (label != nullptr && label->pixmap().isNull()) {
+      ExpectLabelPlace(c, *label, dialog.Units());
+    } else {
+      EXPECT_EQ(widget->geometry(), ExpectedGeometry(c, widget, dialog.Units()));
+    }
     if (!qobject_cast<QProgressBar*>(widget)) {
       EXPECT_EQ(TextOf(widget), QString(c.text));
     }
@@ -126,6 +142,30 @@ void ExpectNothingClipped(QWidget* window) {
   for (QLabel* label : TextLabels(window)) {
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
         << label->text().toStdString();
+  }
+}
+
+// A label grown to its text stays inside the dialog and clear of every other control: at least
+// the 3 dialog units that Windows dialogs leave between a label and the control it names, beside
+// it and above or below it.
+void ExpectLabelsClearOfOtherControls(const framework::CDialog& dialog) {
+  QWidget* window = dialog.Window();
+  const int gapX = dialog.Units().X(3);
+  const int gapY = dialog.Units().Y(3);
+  for (QLabel* label : TextLabels(window)) {
+    const QRect place = label->geometry();
+    EXPECT_TRUE(window->rect().contains(place)) << label->text().toStdString();
+    const QRect clearance = place.adjusted(-gapX, -gapY, gapX, gapY);
+    for (QWidget* other : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other == label || other->isWindow()) continue;
+      const QRect area = other->geometry();
+      EXPECT_FALSE(clearance.intersects(area))
+          << '"' << label->text().toStdString() << "\" at x " << place.left() << ".."
+          << place.right() << ", y " << place.top() << ".." << place.bottom() << " comes within "
+          << gapX << " px across or " << gapY << " px down of " << other->metaObject()->className()
+          << " at x " << area.left() << ".." << area.right() << ", y " << area.top() << ".."
+          << area.bottom();
+    }
   }
 }
 
@@ -220,14 +260,16 @@ TEST(MainDialogLayout, PortListHasSixteenPortsAndNoSelection) {
   EXPECT_TRUE(combo->currentText().isEmpty());
 }
 
-TEST(MainDialogLayout, NoTextClippedAtTheDialogFontEvenAtOneHundredPercent) {
+TEST(MainDialogLayout, NoTextClippedOrTouchingAControlEvenAtOneHundredPercent) {
   CUpdaterDialog dialog(nullptr, StartNothing);
   ASSERT_TRUE(dialog.Create());
   ExpectNothingClipped(dialog.Window());
+  ExpectLabelsClearOfOtherControls(dialog);
   auto* percent = qobject_cast<QLabel*>(dialog.ControlWidget(7));
   const int rightEdge = percent->geometry().right();
   dialog.SetPercentText("100");
   ExpectNothingClipped(dialog.Window());
+  ExpectLabelsClearOfOtherControls(dialog);
   EXPECT_EQ(percent->geometry().right(), rightEdge);  // right-aligned text grows to the left
   EXPECT_LT(percent->geometry().left(), dialog.Units().X(234));
   EXPECT_GT(percent->geometry().left(), dialog.ControlWidget(5)->geometry().right());
@@ -244,6 +286,7 @@ TEST(AboutDialogLayout, EveryControlAsTheTemplateSays) {
   EXPECT_TRUE(qobject_cast<QPushButton*>(about.ControlWidget(3))->isDefault());
   EXPECT_FALSE(qobject_cast<QLabel*>(about.ControlWidget(0))->pixmap().isNull());
   ExpectNothingClipped(window);
+  ExpectLabelsClearOfOtherControls(about);
 }
 
 }  // namespace

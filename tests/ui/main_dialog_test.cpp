@@ -17,7 +17,10 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "job/package_format.h"
 #include "modal_helpers.h"
@@ -283,7 +286,13 @@ class ProgressTest : public MainDialogTest {
  protected:
   void SetUp() override {
     MainDialogTest::SetUp();
-    platform::InstallRuntime(platform::WithClockScale(1000));  // the 2-second pause after success
+    // The 2-second pause after success, compressed, and heard of with Update's state at the time.
+    platform::Runtime runtime = platform::WithClockScale(1000);
+    runtime.sleepObserver = [this](platform::Millis ms) {
+      pauses_.push_back(std::to_string(ms) + " ms, Update " +
+                        (Button(kUpdate)->isEnabled() ? "enabled" : "disabled"));
+    };
+    platform::InstallRuntime(std::move(runtime));
     job::UpdateJob& job = job::TheUpdateJob();
     ASSERT_TRUE(job.packageFile.Open(WriteFile("job.pkg", std::string(728, '0')), 0));
     job.packageLoaded = 1;
@@ -297,6 +306,7 @@ class ProgressTest : public MainDialogTest {
     dialog_.SetTimer(TIMER_PROGRESS, 1000);
   }
   win::HANDLE port_ = 0;
+  std::vector<std::string> pauses_;  // on the UI thread, where the completion runs
 };
 
 TEST_F(ProgressTest, TickShowsTheCountAgainstThePayloadCappedAtOneHundred) {
@@ -351,6 +361,7 @@ TEST_F(ProgressTest, CompletionWaitsForTheWorkerThenRunsItsStepsInOrder) {
     EXPECT_EQ(job.packageLoaded, 1);
     EXPECT_FALSE(Button(kUpdate)->isEnabled());
     EXPECT_EQ(Debug(), std::vector<std::string>{"Done the updrade!!\n"});
+    EXPECT_TRUE(pauses_.empty());
   });
   Tick();  // count reached, but the worker has not left its frame loop
   EXPECT_FALSE(seen.seen);
@@ -361,6 +372,8 @@ TEST_F(ProgressTest, CompletionWaitsForTheWorkerThenRunsItsStepsInOrder) {
   ASSERT_TRUE(seen.seen);
   EXPECT_EQ(seen.text, QStringLiteral(" Update Success\n"));
   EXPECT_EQ(seen.caption, testing::ProgramTitle());
+  // Once the operator has dismissed the message: 2 s, and only then Update again.
+  EXPECT_EQ(pauses_, std::vector<std::string>{"2000 ms, Update disabled"});
   EXPECT_TRUE(Button(kUpdate)->isEnabled());
   EXPECT_TRUE(Button(kBrowse)->isEnabled());
   EXPECT_EQ(job.state.load(), job::JobState::Idle);

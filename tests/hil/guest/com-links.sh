@@ -10,7 +10,8 @@ how=$1
 program=$2
 
 # The host's tree is read-only here: the table and the local rules get a tmpfs each.
-mountpoint -q /var/lib || mount -t tmpfs tmpfs /var/lib
+. "$(dirname "$0")/keep-folders.sh"
+mountpoint -q /var/lib || keeping_rig_folders "" /run/hil-kept mount -t tmpfs tmpfs /var/lib
 # systemd's tools do nothing in a chroot unless told it is meant.
 export SYSTEMD_IGNORE_CHROOT=1
 if pidof systemd-udevd >/dev/null; then
