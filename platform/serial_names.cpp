@@ -1,9 +1,8 @@
 // Port names: from the name the worker writes ("COM3", "\\.\COM10") to the device to open,
-// through the resolver that the composition root installed.
-#include <sys/stat.h>
-
-#include <cerrno>
+// through the resolver that the composition root installed. The system's default resolver is in
+// port_names.cpp of its folder.
 #include <charconv>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -30,7 +29,8 @@ std::string_view WithoutDevicePrefix(std::string_view name) {
   return name;
 }
 
-// n of "COM<n>" with n from 1 written without leading zeros; nothing for any other name.
+}  // namespace
+
 std::optional<unsigned> ComPortNumber(std::string_view name) {
   constexpr std::string_view kCom = "COM";
   if (!name.starts_with(kCom)) return std::nullopt;
@@ -41,8 +41,6 @@ std::optional<unsigned> ComPortNumber(std::string_view name) {
   if (error != std::errc{} || end != name.data() + name.size()) return std::nullopt;
   return number;
 }
-
-}  // namespace
 
 void SetPortResolver(PortResolver resolver) {
   std::lock_guard lock(g_resolverMutex);
@@ -62,16 +60,13 @@ PortResolver DeviceFolderResolver(std::string folder) {
     if (!number) return "";
     std::string alias = folder + "/com" + std::to_string(*number);
     // The entry itself, not its target: a link whose adapter is gone stays the port and fails to
-    // open, so that firmware never goes to the machine's own UART instead.
-    struct stat entry {};
-    if (lstat(alias.c_str(), &entry) == 0 || errno != ENOENT) return alias;
+    // open, so that firmware never goes to the machine's own UART instead. An entry that cannot
+    // be looked at counts as there.
+    std::error_code unknown;
+    const auto entry = std::filesystem::symlink_status(alias, unknown);
+    if (entry.type() != std::filesystem::file_type::not_found) return alias;
     return folder + "/ttyS" + std::to_string(*number - 1);
   };
-}
-
-std::string DefaultPortResolver(std::string_view portName) {
-  static const PortResolver resolve = DeviceFolderResolver("/dev");
-  return resolve(portName);
 }
 
 }  // namespace win
