@@ -34,6 +34,13 @@ class SerialPort : public KernelObject {
   virtual BOOL Cancel(const OVERLAPPED* record) = 0;
 };
 
+// Stores a result in our record: count first, then the status with release, so a reader that sees
+// the status also sees the count and the bytes.
+inline void RecordResult(OVERLAPPED& record, DWORD status, DWORD count) {
+  record.InternalHigh.store(count, std::memory_order_relaxed);
+  record.Internal.store(status, std::memory_order_release);
+}
+
 // Opens and sets up the device at `path` as the system names it; null with the Windows error in
 // `error`.
 std::shared_ptr<SerialPort> OpenSerialPort(const std::string& path, DWORD& error);

@@ -65,13 +65,6 @@ void ApplyReadTimeouts(Transfer& read, const COMMTIMEOUTS& timeouts, Millis now)
   }
 }
 
-// Stores a result in the record: count first, then the status with release, so a reader that sees
-// the status also sees the count and the bytes.
-void Record(OVERLAPPED& record, DWORD status, DWORD count) {
-  record.InternalHigh.store(count, std::memory_order_relaxed);
-  record.Internal.store(status, std::memory_order_release);
-}
-
 }  // namespace
 
 std::shared_ptr<SerialPort> OpenSerialPort(const std::string& path, DWORD& error) {
@@ -243,7 +236,7 @@ BOOL TtyPort::Begin(std::deque<Transfer>& queue, Transfer transfer, DWORD* count
   if (queue.empty()) {
     if (const int error = Move(transfer, false); error != 0) {
       const DWORD code = platform::WinErrorFromErrno(error);
-      Record(*transfer.record, code, 0);
+      RecordResult(*transfer.record, code, 0);
       return Fail(code);
     }
     if (transfer.Finished(ClockNow())) {
@@ -252,7 +245,7 @@ BOOL TtyPort::Begin(std::deque<Transfer>& queue, Transfer transfer, DWORD* count
       return TRUE;
     }
   }
-  Record(*transfer.record, STATUS_PENDING, 0);
+  RecordResult(*transfer.record, STATUS_PENDING, 0);
   if (transfer.event) transfer.event->Reset();
   queue.push_back(std::move(transfer));
   changed_.notify_all();
@@ -340,7 +333,7 @@ void TtyPort::FailAll(DWORD error) {
 }
 
 void TtyPort::Finish(Transfer& transfer, DWORD error) {
-  Record(*transfer.record, error, transfer.done);
+  RecordResult(*transfer.record, error, transfer.done);
   if (transfer.event) transfer.event->Set();
 }
 
