@@ -43,11 +43,11 @@ struct Transfer {
   ::OVERLAPPED system{};
 };
 
-// What Windows reports for a transfer that the system ended with `error`.
-DWORD Outcome(const Transfer& transfer, ::DWORD error) {
-  // Windows ends a read whose time-outs ran out as a success with what came, possibly nothing;
-  // Wine reports ERROR_TIMEOUT for it.
-  return transfer.isRead && error == ERROR_TIMEOUT ? ERROR_SUCCESS : error;
+// What Windows reports for a transfer that the system ended with `error`: a transfer whose
+// time-outs ran out is a success with what went through, for a read possibly nothing. Wine reports
+// a read that its time-outs ended as failed, with ERROR_TIMEOUT.
+DWORD Outcome(::DWORD error) {
+  return error == ERROR_TIMEOUT ? ERROR_SUCCESS : error;
 }
 
 // Raw bytes both ways whatever another program left on the port: binary, no parity check, no
@@ -314,7 +314,7 @@ BOOL CommPort::Start(std::unique_ptr<Transfer> transfer, void* into, const void*
   }
   ::DWORD done = 0;
   ::GetOverlappedResult(port_, &transfer->system, &done, FALSE);
-  const DWORD status = Outcome(*transfer, error);
+  const DWORD status = Outcome(error);
   if (status != ERROR_SUCCESS) {
     RecordResult(transfer->record, status, 0);
     return Fail(status);
@@ -374,7 +374,7 @@ void CommPort::ReapEnded() {
     const BOOL succeeded = ::GetOverlappedResult(port_, &transfer->system, &done, FALSE);
     const ::DWORD error = succeeded ? ERROR_SUCCESS : ::GetLastError();
     if (error == ERROR_IO_INCOMPLETE) return false;
-    Finish(*transfer, Outcome(*transfer, error), done);
+    Finish(*transfer, Outcome(error), done);
     return true;
   };
   if (std::erase_if(transfers_, ended) > 0) changed_.notify_all();

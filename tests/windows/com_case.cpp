@@ -4,8 +4,7 @@
 #include <fstream>
 #include <string>
 
-// The system's header comes last, after every header that uses names it defines as macros.
-#include <windows.h>
+#include "platform/win32/windows_p.h"  // the system's calls; last, as its macros require
 
 namespace wintest {
 namespace {

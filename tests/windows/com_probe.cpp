@@ -1,11 +1,11 @@
 // Opens every COM port that Wine serves, COM1 to COM256, with the system's own calls, and holds
 // them until its standard input ends: meanwhile tests/windows/no_host_serial_port looks at what
 // the Wine processes hold open. Prints each port it could open.
-#include <windows.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/win32/windows_p.h"  // the system's calls; last, as its macros require
 
 int main() {
   std::vector<HANDLE> held;

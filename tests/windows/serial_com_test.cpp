@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "job/update_job.h"
 #include "link/announce.h"
@@ -15,6 +16,7 @@
 #include "platform/runtime.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
+#include "tests/support/frames.h"
 #include "tests/windows/com_case.h"
 
 namespace {
@@ -197,6 +199,38 @@ TEST_F(SerialComTest, CloseFromAnotherThreadEndsTheReadUnderWay) {
   port_ = OpenPort(name_);
   ASSERT_NE(port_, INVALID_HANDLE_VALUE);
   EXPECT_NE(port_, closed);
+}
+
+// The device stopped reading (the simulator holds the line): a write that its time-out ends is a
+// success with what went out, and a close with a write stuck on the line returns at once, the
+// write aborted.
+TEST_F(SerialComTest, StalledLineEndsAWriteByItsTimeOutAndTheCloseDoesNotWait) {
+  platform::InstallRuntime(platform::WithClockScale(100));
+  SetLine(57600);
+  const COMMTIMEOUTS twoSeconds{.WriteTotalTimeoutConstant = 2000};
+  ASSERT_TRUE(SetCommTimeouts(port_, &twoSeconds));
+  // Two frames: the simulator takes the first and holds the line once the second has begun.
+  const std::vector<std::uint8_t> frames =
+      devsimtest::Join({devsimtest::MakeFrame(0xFFFF), devsimtest::MakeFrame(0xFFFF)});
+  const auto length = static_cast<DWORD>(frames.size());
+  Record write;
+  DWORD count = 0;
+  if (!WriteFile(port_, frames.data(), length, &count, &write.overlapped)) {
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_EQ(WaitForSingleObject(write.overlapped.hEvent, INFINITE), WAIT_OBJECT_0);
+  }
+  ASSERT_TRUE(GetOverlappedResult(port_, &write.overlapped, &count, FALSE))
+      << "error " << GetLastError();
+  EXPECT_LT(count, length);
+
+  ASSERT_TRUE(SetCommTimeouts(port_, &kWaitForever));
+  ASSERT_FALSE(WriteFile(port_, frames.data(), length, &count, &write.overlapped));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(CloseHandle(port_));
+  EXPECT_TRUE(HasOverlappedIoCompleted(&write.overlapped));
+  EXPECT_FALSE(GetOverlappedResult(port_, &write.overlapped, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  port_ = INVALID_HANDLE_VALUE;
 }
 
 // Windows refuses a second open of a port opened with share mode 0, with ERROR_ACCESS_DENIED.
