@@ -69,6 +69,18 @@ void MakeRaw(::DCB& dcb) {
   dcb.fAbortOnError = FALSE;
 }
 
+// A freshly opened port made raw, with no time-outs until the caller sets its own. False, with the
+// system's error, for a device that keeps no line settings: it is no serial port, and nothing
+// goes to it.
+bool PrepareLine(::HANDLE port) {
+  ::DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!::GetCommState(port, &dcb)) return false;
+  MakeRaw(dcb);
+  ::COMMTIMEOUTS none{};
+  return ::SetCommState(port, &dcb) && ::SetCommTimeouts(port, &none);
+}
+
 // A time-out of ours as the system runs it: on the platform clock, so that a compressed test
 // clock compresses the line's time-outs too. 0 and MAXDWORD keep their meaning.
 ::DWORD OnPlatformClock(DWORD ms) {
@@ -137,13 +149,8 @@ std::shared_ptr<CommPort> CommPort::Open(const std::string& path, DWORD& error) 
     error = ::GetLastError();
     return nullptr;
   }
-  // A device that keeps no line settings is no serial port: nothing goes to it.
-  ::DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  ::COMMTIMEOUTS none{};
-  const bool ready = ::GetCommState(port, &dcb) && (MakeRaw(dcb), ::SetCommState(port, &dcb)) &&
-                     ::SetCommTimeouts(port, &none);
-  const ::HANDLE wake = ready ? ::CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+  const ::HANDLE wake =
+      PrepareLine(port) ? ::CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
   if (wake == nullptr) {
     error = ::GetLastError();
     ::CloseHandle(port);
