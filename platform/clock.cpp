@@ -1,10 +1,9 @@
 #include "platform/clock.h"
 
-#include <time.h>
-
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/runtime_p.h"
@@ -27,9 +26,10 @@ void Observe(Millis ms) {
 }
 
 std::int64_t MonotonicNanos() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  using std::chrono::steady_clock;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -45,10 +45,7 @@ void ClockSleep(Millis ms) {
   Observe(ms);
   if (ms <= 0) return;
   const std::int64_t nanos = ms * 1'000'000 / g_scale.load(std::memory_order_relaxed);
-  timespec remaining{static_cast<time_t>(nanos / 1'000'000'000),
-                     static_cast<long>(nanos % 1'000'000'000)};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
+  std::this_thread::sleep_for(std::chrono::nanoseconds(nanos));
 }
 
 int RealTimeoutMs(Millis ms) {

@@ -1,9 +1,6 @@
 #include "platform/debug_output.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include <utility>
 
 #include "platform/runtime_p.h"
+#include "platform/system_p.h"
 
 namespace platform {
 namespace {
@@ -22,16 +20,6 @@ std::mutex g_sinkLock;
 DebugSink g_sink;
 std::atomic<bool> g_sinkInstalled{false};
 
-// One write per string, so that lines from the two threads never interleave mid-string.
-void WriteToStandardError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 void OutputDebugStringA(const char* text) {
@@ -40,7 +28,8 @@ void OutputDebugStringA(const char* text) {
     const std::lock_guard lock(g_sinkLock);
     if (g_sink) return g_sink(view);
   }
-  WriteToStandardError(view);
+  // One write per string, so that lines from the two threads never interleave mid-string.
+  detail::WriteDebugText(view);
 }
 
 void OutputDebugFormat(const char* format, ...) {

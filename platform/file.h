@@ -33,9 +33,10 @@ class CFile {
   CFile& operator=(const CFile&) = delete;
   ~CFile();  // closes a file still open
 
-  // Read-only, existing files only, no sharing: the file is locked with flock(LOCK_EX | LOCK_NB)
-  // for as long as it is open here, so a second opener (in this process too) fails. Fails by
-  // result; `error`, when given, receives the reason.
+  // `path` is UTF-8. Read-only, existing regular files only, no sharing: for as long as the file is
+  // open here a second opener (in this process too) fails (on POSIX through flock(LOCK_EX |
+  // LOCK_NB), on Windows through share mode 0). Fails by result; `error`, when given, receives the
+  // reason, an errno value whose sentence reads the same on both systems.
   bool Open(const std::string& path, unsigned flags, CFileException** error = nullptr);
   bool IsOpen() const { return fd_ >= 0; }
   void SeekToBegin();

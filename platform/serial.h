@@ -1,5 +1,6 @@
 // Serial communications on a handle opened for overlapped I/O, shaped as the Windows calls the
-// updater's device link makes, on POSIX termios.
+// updater's device link makes: on POSIX over termios, on Windows the system's own calls behind
+// this layer's handles, records and events.
 //
 // Port names: a leading "\\.\" is dropped; "COM<n>" (n from 1 to 255, as the worker spells it) is
 // then handed to the port resolver that the program's composition root installed, which names the
@@ -23,25 +24,29 @@ using PortResolver = std::function<std::string(std::string_view portName)>;
 // entry at all.
 // Anything else: "". Every open resolves the name afresh.
 PortResolver DeviceFolderResolver(std::string folder);
-// The program's resolver: DeviceFolderResolver("/dev").
+// The program's resolver: on POSIX DeviceFolderResolver("/dev"); on Windows the system's port
+// "\\.\COM<n>". Anything but COM<n> with n from 1: "".
 std::string DefaultPortResolver(std::string_view portName);
 
-// Opens the named port: read and write, exclusive (flock and TIOCEXCL; a port that another
-// process holds fails with ERROR_SHARING_VIOLATION), raw mode, flow control off. Only
-// OPEN_EXISTING with FILE_FLAG_OVERLAPPED is supported. INVALID_HANDLE_VALUE on failure:
-// ERROR_FILE_NOT_FOUND for a name that designates no port or a device that does not exist,
-// ERROR_SHARING_VIOLATION for a port in use, ERROR_NOT_SUPPORTED for a device that is not a tty.
-// The handle's value is never given out again, also after it is closed.
+// Opens the named port: read and write, exclusive, raw mode (binary, no parity check), flow control
+// off, whatever another program left on it. Only OPEN_EXISTING with FILE_FLAG_OVERLAPPED is
+// supported. INVALID_HANDLE_VALUE on failure: ERROR_FILE_NOT_FOUND for a name that designates no
+// port or a device that does not exist. On POSIX (flock and TIOCEXCL) ERROR_SHARING_VIOLATION for a
+// port in use and ERROR_NOT_SUPPORTED for a device that is not a tty; on Windows (share mode 0)
+// the system's error, ERROR_ACCESS_DENIED for a port in use, and that of the line settings for a
+// device that keeps none. The handle's value is never given out again, also after it is closed.
 HANDLE CreateFileA(const char* name, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 
 BOOL GetCommState(HANDLE port, DCB* dcb);
-// Applies speed, data bits, parity and stop bits; the port stays raw with flow control off.
-// FALSE with ERROR_INVALID_PARAMETER for a speed or framing the layer does not know (standard
-// speeds from 50 to 4000000 bit/s; 5 to 8 data bits; no, odd or even parity; 1 or 2 stop bits),
-// with ERROR_NOT_SUPPORTED when the driver did not keep them (a pseudo-terminal stays 8N1).
+// Applies speed, data bits, parity and stop bits; the port stays raw with flow control off. On
+// POSIX FALSE with ERROR_INVALID_PARAMETER for a speed or framing the layer does not know
+// (standard speeds from 50 to 4000000 bit/s; 5 to 8 data bits; no, odd or even parity; 1 or 2 stop
+// bits), with ERROR_NOT_SUPPORTED when the driver did not keep them (a pseudo-terminal stays 8N1);
+// on Windows the system decides, and FALSE carries its error.
 BOOL SetCommState(HANDLE port, const DCB* dcb);
-// Applies to the reads and writes issued after the call; the time-outs run on the platform clock.
+// Applies to the reads and writes issued after the call; the time-outs run on the platform clock
+// (on Windows the system runs them, given in the clock's real milliseconds).
 BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
 BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
 BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* status);
@@ -58,7 +63,8 @@ BOOL WriteFile(HANDLE port, const void* data, DWORD length, DWORD* written, OVER
 // Overlapped read. TRUE when the bytes already received satisfy it (count in *read); FALSE with
 // ERROR_IO_PENDING when it is under way: its event was reset and is signalled when it ends by
 // count or by the read time-outs. A hang-up ends a read as failed, never as empty: with
-// ERROR_DEVICE_NOT_CONNECTED, at once when the line is already gone. Any other FALSE is an
+// ERROR_DEVICE_NOT_CONNECTED (on Windows the system's error), at once when the line is already
+// gone. A read that its time-outs end with nothing is TRUE with 0 bytes. Any other FALSE is an
 // immediate failure: ERROR_INVALID_HANDLE once the port is closed, ERROR_INVALID_PARAMETER when
 // the record still has an operation under way.
 BOOL ReadFile(HANDLE port, void* buffer, DWORD length, DWORD* read, OVERLAPPED* overlapped);

@@ -1,8 +1,7 @@
 // Port names: from the name the worker writes ("COM3", "\\.\COM10") to the device to open,
-// through the resolver that the composition root installed.
-#include <sys/stat.h>
-
-#include <cerrno>
+// through the resolver that the composition root installed. The system's default resolver is in
+// port_names.cpp of its folder.
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,15 +30,15 @@ std::string_view WithoutDevicePrefix(std::string_view name) {
   return name;
 }
 
+}  // namespace
+
 // n of "COM<n>" spelled as the worker writes it, the way the system's device names are spelled:
 // upper case, no leading zero. Nothing for any other name.
-std::optional<int> ComPortNumber(std::string_view name) {
+std::optional<unsigned> ComPortNumber(std::string_view name) {
   const std::optional<int> number = cli::ParseComName(name);
   if (!number || name != "COM" + std::to_string(*number)) return std::nullopt;
-  return number;
+  return static_cast<unsigned>(*number);
 }
-
-}  // namespace
 
 void SetPortResolver(PortResolver resolver) {
   std::lock_guard lock(g_resolverMutex);
@@ -59,16 +58,13 @@ PortResolver DeviceFolderResolver(std::string folder) {
     if (!number) return "";
     std::string alias = folder + "/com" + std::to_string(*number);
     // The entry itself, not its target: a link whose adapter is gone stays the port and fails to
-    // open, so that firmware never goes to the machine's own UART instead.
-    struct stat entry {};
-    if (lstat(alias.c_str(), &entry) == 0 || errno != ENOENT) return alias;
+    // open, so that firmware never goes to the machine's own UART instead. An entry that cannot
+    // be looked at counts as there.
+    std::error_code unknown;
+    const auto entry = std::filesystem::symlink_status(alias, unknown);
+    if (entry.type() != std::filesystem::file_type::not_found) return alias;
     return folder + "/ttyS" + std::to_string(*number - 1);
   };
-}
-
-std::string DefaultPortResolver(std::string_view portName) {
-  static const PortResolver resolve = DeviceFolderResolver("/dev");
-  return resolve(portName);
 }
 
 }  // namespace win

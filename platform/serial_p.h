@@ -1,109 +1,54 @@
-// Inside of the serial layer: one open port, its pending overlapped transfers and the I/O thread
-// that carries them on (serial_io.cpp, its line settings in serial_line.cpp), and what the
-// layer's files share.
+// Inside of the serial layer: what the Windows serial calls (serial_calls.cpp) ask of an open
+// port, whichever system's body carries it out (posix/: termios and an I/O thread of its own;
+// win32/: the system's overlapped I/O on \\.\COM<n>), and the port names (serial_names.cpp).
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "platform/clock.h"
 #include "platform/kernel_object_p.h"
 #include "platform/win32_types.h"
 
 namespace win::detail {
 
-// Line settings (serial_line.cpp). Raw mode: 0 or the errno of the step that failed.
-int ApplyRaw(int fd);
-// Turns the driver's low-latency mode on where it has one; returns the driver's flags as found
-// when it did, for the close to put back with RestoreDriverFlags.
-std::optional<int> TryLowLatency(int fd);
-void RestoreDriverFlags(int fd, int flags);
-
-// Port names (serial_names.cpp): the device path that the installed resolver gives for a name as
-// the worker writes it ("COM3", "\\.\COM10"); "" when it designates no port.
-std::string ResolvePortPath(std::string_view name);
-
-// One overlapped read or write under way. Its bytes move only while the port's mutex is held, so
-// whoever removes it under that mutex knows its buffer is no longer touched.
-struct Transfer {
-  OVERLAPPED* record = nullptr;
-  std::shared_ptr<Event> event;
-  bool isRead = true;
-  unsigned char* into = nullptr;
-  const unsigned char* from = nullptr;
-  DWORD length = 0;
-  DWORD done = 0;
-  platform::Millis totalDeadline = 0;
-  platform::Millis interval = 0;  // 0: no interval time-out
-  platform::Millis lastByteAt = 0;
-  bool endOnFirstByte = false;
-
-  bool Finished(platform::Millis now) const;
-  platform::Millis NextDeadline() const;
-};
-
-class SerialPort final : public KernelObject {
+// One open port. Each call fails with ERROR_INVALID_HANDLE once EndOperations has run.
+class SerialPort : public KernelObject {
  public:
-  // Opens and configures the device at `path`; null with the Windows error in `error`.
-  static std::shared_ptr<SerialPort> Open(const std::string& path, DWORD& error);
-  ~SerialPort() override;
-  SerialPort(const SerialPort&) = delete;
-  SerialPort& operator=(const SerialPort&) = delete;
-
-  // Ends every transfer (aborted); every later call fails with ERROR_INVALID_HANDLE.
-  void EndOperations() override;
-  // Ends the transfers if that has not been done, stops the I/O thread and releases the device.
-  void Close() override;
-
-  BOOL GetState(DCB& dcb);
-  BOOL SetState(const DCB& dcb);
-  BOOL SetTimeouts(const COMMTIMEOUTS& timeouts);
-  BOOL GetTimeouts(COMMTIMEOUTS& timeouts);
-  BOOL ClearError(COMSTAT* status);
-  BOOL Purge(DWORD flags);
-  BOOL Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED& record,
-            std::shared_ptr<Event> event);
-  BOOL Write(const void* data, DWORD length, DWORD* written, OVERLAPPED& record,
-             std::shared_ptr<Event> event);
+  virtual BOOL GetState(DCB& dcb) = 0;
+  virtual BOOL SetState(const DCB& dcb) = 0;
+  virtual BOOL SetTimeouts(const COMMTIMEOUTS& timeouts) = 0;
+  virtual BOOL GetTimeouts(COMMTIMEOUTS& timeouts) = 0;
+  virtual BOOL ClearError(DWORD* errors, COMSTAT* status) = 0;
+  virtual BOOL Purge(DWORD flags) = 0;
+  // The record is checked and `event` is its event (or none); the record's result is written
+  // when the transfer ends, and then the event is set.
+  virtual BOOL Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED& record,
+                    std::shared_ptr<Event> event) = 0;
+  virtual BOOL Write(const void* data, DWORD length, DWORD* written, OVERLAPPED& record,
+                     std::shared_ptr<Event> event) = 0;
   // Returns once no transfer of this port uses `record` any more.
-  void AwaitEnd(const OVERLAPPED& record);
-  BOOL Cancel(const OVERLAPPED* record);
-
- private:
-  SerialPort(int fd, int wake, std::optional<int> driverFlags);
-  bool StartIo();
-
-  bool Uses(const OVERLAPPED& record, bool reads, bool writes) const;
-  bool AbortWhere(std::deque<Transfer>& queue, const OVERLAPPED* record);
-  BOOL Begin(std::deque<Transfer>& queue, Transfer transfer, DWORD* count);
-  int Move(Transfer& transfer, bool hungUp);
-  int MoveIn(Transfer& transfer, bool hungUp);
-  int MoveOut(Transfer& transfer, bool hungUp);
-  bool CompletesAtOnce(const Transfer& transfer) const;
-  void Finish(Transfer& transfer, DWORD error);
-  void FailAll(DWORD error);
-  void Service(std::deque<Transfer>& queue, short revents);
-  platform::Millis NextDeadline() const;
-  void IoLoop();
-  void Wake();
-  void DrainWake();
-
-  int fd_;                                // guarded by mutex_; -1 once closed
-  const int wake_;                        // wakes the I/O thread from poll()
-  const std::optional<int> driverFlags_;  // to put back at close, when low latency was turned on
-  std::mutex mutex_;
-  std::condition_variable changed_;  // a transfer was queued or ended, or the port closed
-  bool closed_ = false;              // guarded by mutex_
-  COMMTIMEOUTS timeouts_{};          // guarded by mutex_
-  std::deque<Transfer> reads_;       // guarded by mutex_; the front one is being served
-  std::deque<Transfer> writes_;      // guarded by mutex_; the front one is being served
-  std::thread ioThread_;
+  virtual void AwaitEnd(const OVERLAPPED& record) = 0;
+  // Ends the record's transfer (all of them when null); returns once they have ended.
+  virtual BOOL Cancel(const OVERLAPPED* record) = 0;
 };
+
+// Stores a result in our record: count first, then the status with release, so a reader that sees
+// the status also sees the count and the bytes.
+inline void RecordResult(OVERLAPPED& record, DWORD status, DWORD count) {
+  record.InternalHigh.store(count, std::memory_order_relaxed);
+  record.Internal.store(status, std::memory_order_release);
+}
+
+// Opens and sets up the device at `path` as the system names it; null with the Windows error in
+// `error`.
+std::shared_ptr<SerialPort> OpenSerialPort(const std::string& path, DWORD& error);
+
+// Port names: the device path that the installed resolver gives for a name as the worker writes it
+// ("COM3", "\\.\COM10"); "" when it designates no port.
+std::string ResolvePortPath(std::string_view name);
+// n of "COM<n>" with n from 1 written without leading zeros; nothing for any other name.
+std::optional<unsigned> ComPortNumber(std::string_view name);
 
 }  // namespace win::detail

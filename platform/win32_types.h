@@ -1,6 +1,7 @@
 // The Windows-shaped vocabulary of the platform layer: handles, overlapped records, line settings
-// and time-outs, with the values the updater's protocol code passes and tests for. Everything
-// behind these names is POSIX.
+// and time-outs, with the values the updater's protocol code passes and tests for. The names are
+// this layer's own, in namespace win, on every system: on POSIX termios is behind them, on Windows
+// the system's own calls, whose header only the Windows bodies include.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@ inline constexpr DWORD MAXDWORD = 0xFFFFFFFF;
 // Error codes, as GetLastError reports them.
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
@@ -34,6 +36,7 @@ inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
+inline constexpr DWORD ERROR_INVALID_NAME = 123;
 inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 inline constexpr DWORD ERROR_IO_PENDING = 997;

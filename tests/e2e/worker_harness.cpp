@@ -7,7 +7,7 @@
 
 #include "link/update_worker.h"
 #include "platform/win32_kernel.h"
-#include "tests/support/devsim_child.h"
+#include "tests/support/frames.h"
 #include "tools/pkg/package_maker.h"
 
 namespace e2e {
@@ -63,8 +63,15 @@ void WorkerHarness::MapPort(const std::string& portName, const std::string& path
   InstallResolver();
 }
 
+void WorkerHarness::UseSystemPorts() {
+  systemPorts_ = true;
+  InstallResolver();
+}
+
 // Installed between jobs only: the worker reads it after a hand-over, which orders the two.
 void WorkerHarness::InstallResolver() {
+  if (systemPorts_)
+    return platform::InstallRuntime(platform::WithPortResolver(win::DefaultPortResolver));
   platform::InstallRuntime(platform::WithPortResolver([ports = ports_](std::string_view name) {
     const auto port = ports.find(std::string(name));
     return port == ports.end() ? std::string() : port->second;

@@ -33,6 +33,9 @@ class WorkerHarness {
 
   // The port list's item `portName` ("COM1") reaches the device at `path`.
   void MapPort(const std::string& portName, const std::string& path);
+  // Every item of the port list reaches the port that the program's own resolver gives it: on
+  // Windows the system's COM port of that number.
+  void UseSystemPorts();
   // Writes a package of the kind named as ovrin-pkg names it ("keyboard") holding `image`; the
   // next Update loads it.
   void UsePackage(const std::string& kind, const Bytes& image);
@@ -84,6 +87,7 @@ class WorkerHarness {
   std::string packagePath_;
   Bytes image_;
   std::map<std::string, std::string> ports_;
+  bool systemPorts_ = false;
   mutable std::mutex mutex_;
   std::condition_variable cycleEnded_;
   std::uint64_t cyclesRun_ = 0;

@@ -1,17 +1,20 @@
 #include "tests/job/package_fixture.h"
 
-#include <stdlib.h>
-
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace job::testing {
 
+// A folder of its own under the system's temporary folder, on every system.
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ovrin-pkg-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_ = std::filesystem::temp_directory_path() / ("ovrin-pkg-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) return;
+  }
+  throw std::runtime_error("no temporary folder could be made");
 }
 
 TempDir::~TempDir() {

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/system_calls_p.h"
+#include "platform/kernel_object_p.h"
+#include "platform/posix/system_calls_p.h"
 
 namespace fake_sys {
 namespace {
@@ -163,7 +164,12 @@ int Close(int fd) {
   return ::close(fd);
 }
 
+}  // namespace win::detail::sys
+
+namespace win::detail {
+
 void HandleTaken(HANDLE) {
+  using fake_sys::g_state;
   std::unique_lock lock(fake_sys::g_mutex);
   if (!g_state.holdArmed) return;
   g_state.holdArmed = false;
@@ -172,4 +178,4 @@ void HandleTaken(HANDLE) {
   fake_sys::g_changed.wait(lock, [] { return g_state.released; });
 }
 
-}  // namespace win::detail::sys
+}  // namespace win::detail

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace devsimtest {
+#include "tests/support/frames.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace devsimtest {
 
 inline constexpr int kPatienceMs = 5000;
 
@@ -79,8 +79,5 @@ SpawnedChild SpawnWithPipes(std::vector<std::string> words);
 
 std::string TempDir();
 Bytes ReadFile(const std::string& path);
-// A frame: the 16-bit length, most significant byte first, then `length` bytes of a pattern.
-Bytes MakeFrame(std::uint16_t length, std::uint8_t seed = 1);
-Bytes Join(const std::vector<Bytes>& parts);
 
 }  // namespace devsimtest

@@ -1,4 +1,5 @@
-// Events, handles and the per-thread error code of the kernel layer.
+// Events, pauses, handles and the per-thread error code of the kernel layer, which keep the same
+// guarantees on every system.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -44,6 +45,13 @@ TEST_F(EventTest, TimedWaitRunsOnThePlatformClock) {
   CloseHandle(event);
 }
 
+TEST_F(EventTest, SleepRunsOnThePlatformClock) {
+  platform::InstallRuntime(platform::WithClockScale(100));
+  const platform::Millis start = platform::ClockNow();
+  Sleep(3000);
+  EXPECT_GE(platform::ClockNow() - start, 3000);
+}
+
 TEST_F(EventTest, WaitEndsWhenAnotherThreadSets) {
   const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::thread setter([event] { SetEvent(event); });
@@ -76,6 +84,17 @@ TEST_F(EventTest, LastErrorBelongsToTheThread) {
   other.join();
   EXPECT_EQ(seen, ERROR_GEN_FAILURE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// The code is the layer's own: the system calls that starting and joining a thread make (which
+// reset the system's own code on Windows) leave it as the failing call set it.
+TEST_F(EventTest, LastErrorOutlivesTheRuntimesOwnCalls) {
+  EXPECT_FALSE(SetEvent(0));
+  std::thread([] {}).join();
+  const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(event);
 }
 
 }  // namespace

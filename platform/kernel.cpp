@@ -1,19 +1,12 @@
-#include "platform/win32_kernel.h"
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
+// The handle table, the per-thread error code and the event calls: this layer's own on every
+// system, so that handles are never reused and every wait runs on the platform clock.
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/clock.h"
-#include "platform/errors.h"
 #include "platform/kernel_object_p.h"
-#include "platform/system_calls_p.h"
+#include "platform/win32_kernel.h"
 
 namespace win {
 namespace detail {
@@ -75,43 +68,21 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-std::shared_ptr<Event> Event::Make(bool manualReset, bool initialState) {
-  const int fd = eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return nullptr;
-  return std::shared_ptr<Event>(new Event(fd, manualReset));
-}
-
-Event::~Event() {
-  close(fd_);
-}
-
-void Event::Set() {
-  const std::uint64_t one = 1;
-  // Only fails when the counter is saturated, which leaves the event signalled anyway.
-  [[maybe_unused]] const ssize_t ignored = write(fd_, &one, sizeof one);
-}
-
-void Event::Reset() {
-  Consume();
-}
-
-bool Event::Consume() {
-  std::uint64_t count = 0;
-  return read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
-}
-
 bool Event::Wait(platform::Millis ms) {
   const bool forever = ms < 0;
   const platform::Millis deadline = forever ? 0 : platform::ClockNow() + ms;
   for (;;) {
     const platform::Millis left =
         forever ? 0 : std::max<platform::Millis>(0, deadline - platform::ClockNow());
-    pollfd fds{fd_, POLLIN, 0};
-    const int ready = poll(&fds, 1, forever ? -1 : platform::RealTimeoutMs(left));
-    if (ready > 0 && (manualReset_ || Consume())) return true;
-    if (ready == 0 && !forever && left == 0) return false;
-    if (ready < 0 && errno != EINTR) return false;
-    // Interrupted, woken a little before the deadline, or another waiter took the signal.
+    switch (WaitReal(forever ? -1 : platform::RealTimeoutMs(left))) {
+      case RealWait::Signalled:
+        return true;
+      case RealWait::Failed:
+        return false;
+      case RealWait::NotYet:
+        if (!forever && left == 0) return false;
+        break;  // woken a little before the deadline, interrupted, or another waiter was first
+    }
   }
 }
 
@@ -126,11 +97,7 @@ void SetLastError(DWORD error) {
 
 HANDLE CreateEventA(void*, BOOL manualReset, BOOL initialState, const char*) {
   auto event = detail::Event::Make(manualReset != FALSE, initialState != FALSE);
-  if (!event) {
-    detail::Fail(platform::WinErrorFromErrno(errno));
-    return 0;
-  }
-  return detail::AddHandle(std::move(event));
+  return event ? detail::AddHandle(std::move(event)) : 0;
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -163,7 +130,7 @@ BOOL CloseHandle(HANDLE object) {
   found->EndOperations();
   const auto taken = detail::TakeHandle(object);
   if (!taken) return detail::Fail(ERROR_INVALID_HANDLE);  // another thread's close came first
-  detail::sys::HandleTaken(object);
+  detail::HandleTaken(object);
   taken->Close();
   return TRUE;
 }

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "platform/errors.h"
-#include "platform/serial_p.h"
-#include "platform/system_calls_p.h"
+#include "platform/posix/serial_port_p.h"
+#include "platform/posix/system_calls_p.h"
 
 namespace win::detail {
 namespace {
@@ -65,14 +65,11 @@ void ApplyReadTimeouts(Transfer& read, const COMMTIMEOUTS& timeouts, Millis now)
   }
 }
 
-// Stores a result in the record: count first, then the status with release, so a reader that sees
-// the status also sees the count and the bytes.
-void Record(OVERLAPPED& record, DWORD status, DWORD count) {
-  record.InternalHigh.store(count, std::memory_order_relaxed);
-  record.Internal.store(status, std::memory_order_release);
-}
-
 }  // namespace
+
+std::shared_ptr<SerialPort> OpenSerialPort(const std::string& path, DWORD& error) {
+  return TtyPort::Open(path, error);
+}
 
 bool Transfer::Finished(Millis now) const {
   if (done == length) return true;
@@ -85,7 +82,7 @@ Millis Transfer::NextDeadline() const {
   return totalDeadline;
 }
 
-std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path, DWORD& error) {
+std::shared_ptr<TtyPort> TtyPort::Open(const std::string& path, DWORD& error) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = platform::WinErrorFromErrno(errno);
@@ -101,7 +98,7 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path, DWORD& err
     error = platform::WinErrorFromErrno(failure);
     return nullptr;
   }
-  std::shared_ptr<SerialPort> port(new SerialPort(fd, wake, TryLowLatency(fd)));
+  std::shared_ptr<TtyPort> port(new TtyPort(fd, wake, TryLowLatency(fd)));
   if (!port->StartIo()) {
     error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
@@ -109,10 +106,10 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path, DWORD& err
   return port;
 }
 
-SerialPort::SerialPort(int fd, int wake, std::optional<int> driverFlags)
+TtyPort::TtyPort(int fd, int wake, std::optional<int> driverFlags)
     : fd_(fd), wake_(wake), driverFlags_(driverFlags) {}
 
-bool SerialPort::StartIo() {
+bool TtyPort::StartIo() {
   try {
     ioThread_ = std::thread([this] { IoLoop(); });
     return true;
@@ -121,12 +118,12 @@ bool SerialPort::StartIo() {
   }
 }
 
-SerialPort::~SerialPort() {
+TtyPort::~TtyPort() {
   Close();
   close(wake_);
 }
 
-void SerialPort::EndOperations() {
+void TtyPort::EndOperations() {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -138,7 +135,7 @@ void SerialPort::EndOperations() {
   Wake();
 }
 
-void SerialPort::Close() {
+void TtyPort::Close() {
   EndOperations();
   // The I/O thread holds no reference to the port, so the last one never drops on it and this
   // join is never the thread joining itself.
@@ -155,23 +152,24 @@ void SerialPort::Close() {
   fd_ = -1;
 }
 
-BOOL SerialPort::SetTimeouts(const COMMTIMEOUTS& timeouts) {
+BOOL TtyPort::SetTimeouts(const COMMTIMEOUTS& timeouts) {
   std::lock_guard lock(mutex_);
   if (closed_) return Fail(ERROR_INVALID_HANDLE);
   timeouts_ = timeouts;
   return TRUE;
 }
 
-BOOL SerialPort::GetTimeouts(COMMTIMEOUTS& timeouts) {
+BOOL TtyPort::GetTimeouts(COMMTIMEOUTS& timeouts) {
   std::lock_guard lock(mutex_);
   if (closed_) return Fail(ERROR_INVALID_HANDLE);
   timeouts = timeouts_;
   return TRUE;
 }
 
-BOOL SerialPort::ClearError(COMSTAT* status) {
+BOOL TtyPort::ClearError(DWORD* errors, COMSTAT* status) {
   std::lock_guard lock(mutex_);
   if (closed_) return Fail(ERROR_INVALID_HANDLE);
+  if (errors != nullptr) *errors = 0;  // a tty keeps no line errors to report
   if (status == nullptr) return TRUE;
   int input = 0;
   int output = 0;
@@ -183,7 +181,7 @@ BOOL SerialPort::ClearError(COMSTAT* status) {
   return TRUE;
 }
 
-BOOL SerialPort::Purge(DWORD flags) {
+BOOL TtyPort::Purge(DWORD flags) {
   std::lock_guard lock(mutex_);
   if (closed_) return Fail(ERROR_INVALID_HANDLE);
   bool ended = false;
@@ -200,8 +198,8 @@ BOOL SerialPort::Purge(DWORD flags) {
   return sys::Flush(fd_, queue) == 0 ? TRUE : Fail(platform::WinErrorFromErrno(errno));
 }
 
-BOOL SerialPort::Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED& record,
-                      std::shared_ptr<Event> event) {
+BOOL TtyPort::Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED& record,
+                   std::shared_ptr<Event> event) {
   std::lock_guard lock(mutex_);
   if (closed_) return Fail(ERROR_INVALID_HANDLE);
   if (Uses(record, true, true)) return Fail(ERROR_INVALID_PARAMETER);
@@ -214,8 +212,8 @@ BOOL SerialPort::Read(void* buffer, DWORD length, DWORD* read, OVERLAPPED& recor
   return Begin(reads_, std::move(transfer), read);
 }
 
-BOOL SerialPort::Write(const void* data, DWORD length, DWORD* written, OVERLAPPED& record,
-                       std::shared_ptr<Event> event) {
+BOOL TtyPort::Write(const void* data, DWORD length, DWORD* written, OVERLAPPED& record,
+                    std::shared_ptr<Event> event) {
   std::unique_lock lock(mutex_);
   if (closed_) return Fail(ERROR_INVALID_HANDLE);
   changed_.wait(lock, [&] { return closed_ || !Uses(record, false, true); });
@@ -233,12 +231,12 @@ BOOL SerialPort::Write(const void* data, DWORD length, DWORD* written, OVERLAPPE
 
 // Tries the transfer at once when nothing is ahead of it; completes it there or leaves it to the
 // I/O thread.
-BOOL SerialPort::Begin(std::deque<Transfer>& queue, Transfer transfer, DWORD* count) {
+BOOL TtyPort::Begin(std::deque<Transfer>& queue, Transfer transfer, DWORD* count) {
   if (count != nullptr) *count = 0;
   if (queue.empty()) {
     if (const int error = Move(transfer, false); error != 0) {
       const DWORD code = platform::WinErrorFromErrno(error);
-      Record(*transfer.record, code, 0);
+      RecordResult(*transfer.record, code, 0);
       return Fail(code);
     }
     if (transfer.Finished(ClockNow())) {
@@ -247,7 +245,7 @@ BOOL SerialPort::Begin(std::deque<Transfer>& queue, Transfer transfer, DWORD* co
       return TRUE;
     }
   }
-  Record(*transfer.record, STATUS_PENDING, 0);
+  RecordResult(*transfer.record, STATUS_PENDING, 0);
   if (transfer.event) transfer.event->Reset();
   queue.push_back(std::move(transfer));
   changed_.notify_all();
@@ -255,12 +253,12 @@ BOOL SerialPort::Begin(std::deque<Transfer>& queue, Transfer transfer, DWORD* co
   return Fail(ERROR_IO_PENDING);
 }
 
-void SerialPort::AwaitEnd(const OVERLAPPED& record) {
+void TtyPort::AwaitEnd(const OVERLAPPED& record) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !Uses(record, true, true); });
 }
 
-BOOL SerialPort::Cancel(const OVERLAPPED* record) {
+BOOL TtyPort::Cancel(const OVERLAPPED* record) {
   std::lock_guard lock(mutex_);
   if (closed_) return Fail(ERROR_INVALID_HANDLE);
   const bool readEnded = AbortWhere(reads_, record);
@@ -271,13 +269,13 @@ BOOL SerialPort::Cancel(const OVERLAPPED* record) {
   return TRUE;
 }
 
-bool SerialPort::Uses(const OVERLAPPED& record, bool reads, bool writes) const {
+bool TtyPort::Uses(const OVERLAPPED& record, bool reads, bool writes) const {
   const auto onRecord = [&](const Transfer& transfer) { return transfer.record == &record; };
   return (reads && std::ranges::any_of(reads_, onRecord)) ||
          (writes && std::ranges::any_of(writes_, onRecord));
 }
 
-bool SerialPort::AbortWhere(std::deque<Transfer>& queue, const OVERLAPPED* record) {
+bool TtyPort::AbortWhere(std::deque<Transfer>& queue, const OVERLAPPED* record) {
   const auto aborted = [&](Transfer& transfer) {
     if (record != nullptr && transfer.record != record) return false;
     Finish(transfer, ERROR_OPERATION_ABORTED);
@@ -286,13 +284,13 @@ bool SerialPort::AbortWhere(std::deque<Transfer>& queue, const OVERLAPPED* recor
   return std::erase_if(queue, aborted) > 0;
 }
 
-int SerialPort::Move(Transfer& transfer, bool hungUp) {
+int TtyPort::Move(Transfer& transfer, bool hungUp) {
   return transfer.isRead ? MoveIn(transfer, hungUp) : MoveOut(transfer, hungUp);
 }
 
 // Returns 0 or the errno that ends the transfer. End of file and a hang-up with nothing to read
 // count as EIO: the line is gone.
-int SerialPort::MoveIn(Transfer& transfer, bool hungUp) {
+int TtyPort::MoveIn(Transfer& transfer, bool hungUp) {
   while (transfer.done < transfer.length) {
     const ssize_t got =
         sys::Read(fd_, transfer.into + transfer.done, transfer.length - transfer.done);
@@ -310,7 +308,7 @@ int SerialPort::MoveIn(Transfer& transfer, bool hungUp) {
   return 0;
 }
 
-int SerialPort::MoveOut(Transfer& transfer, bool hungUp) {
+int TtyPort::MoveOut(Transfer& transfer, bool hungUp) {
   while (transfer.done < transfer.length) {
     const ssize_t put = write(fd_, transfer.from + transfer.done, transfer.length - transfer.done);
     if (put > 0) {
@@ -326,7 +324,7 @@ int SerialPort::MoveOut(Transfer& transfer, bool hungUp) {
 
 // The line cannot be waited on: rather than spin, the I/O thread ends every transfer under way
 // with `error` and waits for the next one to try again.
-void SerialPort::FailAll(DWORD error) {
+void TtyPort::FailAll(DWORD error) {
   for (std::deque<Transfer>* queue : {&reads_, &writes_}) {
     for (Transfer& transfer : *queue) Finish(transfer, error);
     queue->clear();
@@ -334,14 +332,14 @@ void SerialPort::FailAll(DWORD error) {
   changed_.notify_all();
 }
 
-void SerialPort::Finish(Transfer& transfer, DWORD error) {
-  Record(*transfer.record, error, transfer.done);
+void TtyPort::Finish(Transfer& transfer, DWORD error) {
+  RecordResult(*transfer.record, error, transfer.done);
   if (transfer.event) transfer.event->Set();
 }
 
 // Carries the front transfer of `queue` on after poll() reported `revents` on the line, and ends
 // it (and the ones after it) when done, failed or out of time.
-void SerialPort::Service(std::deque<Transfer>& queue, short revents) {
+void TtyPort::Service(std::deque<Transfer>& queue, short revents) {
   const bool hungUp = (revents & (POLLHUP | POLLERR)) != 0;
   while (!queue.empty()) {
     Transfer& transfer = queue.front();
@@ -353,14 +351,14 @@ void SerialPort::Service(std::deque<Transfer>& queue, short revents) {
   }
 }
 
-Millis SerialPort::NextDeadline() const {
+Millis TtyPort::NextDeadline() const {
   Millis deadline = kNever;
   if (!reads_.empty()) deadline = std::min(deadline, reads_.front().NextDeadline());
   if (!writes_.empty()) deadline = std::min(deadline, writes_.front().NextDeadline());
   return deadline;
 }
 
-void SerialPort::IoLoop() {
+void TtyPort::IoLoop() {
   std::unique_lock lock(mutex_);
   while (!closed_) {
     const short events =
@@ -388,12 +386,12 @@ void SerialPort::IoLoop() {
   }
 }
 
-void SerialPort::Wake() {
+void TtyPort::Wake() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t ignored = write(wake_, &one, sizeof one);
 }
 
-void SerialPort::DrainWake() {
+void TtyPort::DrainWake() {
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t ignored = read(wake_, &count, sizeof count);
 }

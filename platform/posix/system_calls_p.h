@@ -1,7 +1,8 @@
-// Inside of the serial layer: the system calls with which it drives a line, and the one point
-// where a handle's close may be held. The program links system_calls.cpp, which makes the plain
-// calls; the serial layer's tests link a replacement of their own that fails or records them, so
-// nothing of the tests rides in the program's I/O path.
+// Inside of the POSIX serial body: the system calls with which it drives a line, and the one point
+// where a handle's close may be held (HandleTaken of kernel_object_p.h). The program links
+// system_calls.cpp, which makes the plain calls and holds nothing; the serial layer's tests link a
+// replacement of their own that fails, records or holds them, so nothing of the tests rides in
+// the program's I/O path.
 #pragma once
 
 #include <linux/serial.h>
@@ -10,8 +11,6 @@
 #include <termios.h>
 
 #include <cstddef>
-
-#include "platform/win32_types.h"
 
 namespace win::detail::sys {
 
@@ -25,8 +24,5 @@ int SetSerial(int fd, const serial_struct& serial);
 // tcflush.
 int Flush(int fd, int queue);
 int Close(int fd);
-
-// CloseHandle has taken `handle` out of the handle table and is about to release its object.
-void HandleTaken(HANDLE handle);
 
 }  // namespace win::detail::sys

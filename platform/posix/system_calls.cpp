@@ -1,7 +1,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/system_calls_p.h"
+#include "platform/kernel_object_p.h"
+#include "platform/posix/system_calls_p.h"
 
 namespace win::detail::sys {
 
@@ -33,6 +34,10 @@ int Close(int fd) {
   return ::close(fd);
 }
 
+}  // namespace win::detail::sys
+
+namespace win::detail {
+
 void HandleTaken(HANDLE) {}
 
-}  // namespace win::detail::sys
+}  // namespace win::detail

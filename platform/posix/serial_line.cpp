@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "platform/errors.h"
-#include "platform/serial_p.h"
-#include "platform/system_calls_p.h"
+#include "platform/posix/serial_port_p.h"
+#include "platform/posix/system_calls_p.h"
 
 namespace win::detail {
 namespace {
@@ -129,7 +129,7 @@ void RestoreDriverFlags(int fd, int flags) {
   sys::SetSerial(fd, serial);
 }
 
-BOOL SerialPort::GetState(DCB& dcb) {
+BOOL TtyPort::GetState(DCB& dcb) {
   std::lock_guard lock(mutex_);
   if (closed_) return Fail(ERROR_INVALID_HANDLE);
   termios settings{};
@@ -138,7 +138,7 @@ BOOL SerialPort::GetState(DCB& dcb) {
   return TRUE;
 }
 
-BOOL SerialPort::SetState(const DCB& dcb) {
+BOOL TtyPort::SetState(const DCB& dcb) {
   const auto speed = SpeedCodeFor(dcb.BaudRate);
   const auto framing = FramingOf(dcb);
   if (!speed || !framing) return Fail(ERROR_INVALID_PARAMETER);

@@ -1,5 +1,5 @@
 // The Windows serial calls: each finds its port once, checks its arguments and hands over to the
-// port.
+// port, which the system's body carries out.
 #include <string>
 #include <utility>
 
@@ -61,7 +61,7 @@ HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD creationDisposit
     return INVALID_HANDLE_VALUE;
   }
   DWORD error = ERROR_SUCCESS;
-  auto port = SerialPort::Open(path, error);
+  auto port = detail::OpenSerialPort(path, error);
   if (!port) {
     Fail(error);
     return INVALID_HANDLE_VALUE;
@@ -94,10 +94,7 @@ BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
 }
 
 BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* status) {
-  return OnPort(port, [&](SerialPort& serial) {
-    if (errors != nullptr) *errors = 0;
-    return serial.ClearError(status);
-  });
+  return OnPort(port, [&](SerialPort& serial) { return serial.ClearError(errors, status); });
 }
 
 BOOL PurgeComm(HANDLE port, DWORD flags) {
