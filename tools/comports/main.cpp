@@ -30,8 +30,8 @@ const char kUsage[] =
     "hotplug is what the udev rule runs when a USB serial port appears: it prints the port's\n"
     "  COM number, from 3 up. DEVPATH (or $DEVPATH, or $MDEV) names the port, $ACTION says\n"
     "  whether it came or went. --link makes or removes /dev/com<n> itself, for busybox mdev.\n"
-    "--root DIR, before or after the command, takes /sys, /dev and /var/lib from under DIR\n"
-    "  (tests, chroots).\n"
+    "--root DIR, before or after the command, takes /sys, /dev, /var/lib, /run and /proc from\n"
+    "  under DIR (tests, chroots).\n"
     "The updater's dialog lists COM01 to COM16; COM01 and COM02 are the board's ttyS0, ttyS1.\n"
     "Bad arguments: this text and exit status 2.\n";
 
