@@ -426,7 +426,15 @@ TEST_F(ComportsTool, WhileTheLockIsHeldAnAdapterGetsItsAnswerWithinSeconds) {
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
 
-  const Started again = Start({"hotplug", known}, {.environment = {"ACTION=add"}});
+  // Started with the timer's signal blocked, as a parent may leave it.
+  const auto blockAlarm = [] {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
+  };
+  const Started again =
+      Start({"hotplug", known}, {.environment = {"ACTION=add"}, .inChild = blockAlarm});
   const Started newcomer =
       Start({"hotplug", system.Plug({.node = "ttyUSB1", .serial = "B", .port = "1-2"})},
             {.environment = {"ACTION=add"}});

@@ -99,6 +99,12 @@ bool LockWithin(int fd, std::chrono::seconds patience) {
   interrupt.sa_handler = Interrupt;  // no SA_RESTART: the wait ends with EINTR
   struct sigaction before {};
   ::sigaction(SIGALRM, &interrupt, &before);
+  // Whoever started the program may have blocked the signal.
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigset_t blocked;
+  ::sigprocmask(SIG_UNBLOCK, &alarm, &blocked);
   const itimerval timer{{0, 100'000}, {static_cast<time_t>(patience.count()), 0}};
   itimerval previous{};
   ::setitimer(ITIMER_REAL, &timer, &previous);
@@ -109,6 +115,7 @@ bool LockWithin(int fd, std::chrono::seconds patience) {
   }
   const int error = errno;
   ::setitimer(ITIMER_REAL, &previous, nullptr);
+  ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
   ::sigaction(SIGALRM, &before, nullptr);
   errno = error;
   return result == 0;
