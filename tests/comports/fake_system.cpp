@@ -28,6 +28,8 @@ FakeSystem::FakeSystem() {
                                    fs::perms::others_exec);
   fs::create_directories(paths_.Sys() / "class/tty");
   fs::create_directories(paths_.Dev());
+  fs::create_directories(paths_.TableDir().parent_path());
+  WriteFile(paths_.root / "run/udev/control", "");
 }
 
 FakeSystem::~FakeSystem() {
@@ -53,6 +55,9 @@ std::string FakeSystem::Plug(const AdapterSpec& adapter) {
   WriteFile(usb / interface / "bInterfaceNumber", adapter.interface + "\n");
   const std::string tty = device + "/" + interface + "/" + adapter.node + "/tty/" + adapter.node;
   fs::create_directories(paths_.Sys() / tty);
+  if (adapter.node.starts_with("ttyUSB")) {
+    WriteFile(usb / interface / adapter.node / "port_number", adapter.portNumber + "\n");
+  }
   fs::create_symlink("../../" + tty, paths_.Sys() / "class/tty" / adapter.node);
   WriteFile(paths_.Dev() / adapter.node, "");
   return "/" + tty;

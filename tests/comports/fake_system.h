@@ -1,5 +1,6 @@
 // A machine in a temporary folder for ovrin-comports: sysfs entries of USB serial adapters as the
-// kernel lays them out, their nodes in dev/, and var/lib for the table. Real files, no privileges.
+// kernel lays them out, their nodes in dev/, var/lib for the table, and udev's control socket in
+// run/ (udev is running). Real files, no privileges.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,7 @@ struct AdapterSpec {
   std::string serial = "A50285BI";
   std::string port = "1-1";
   std::string interface = "00";
+  std::string portNumber = "0";  // a multi-port adapter's port within its interface (ttyUSB)
   std::string vendorId = "0403";
   std::string productId = "6001";
   std::string maker = "FTDI";

@@ -22,6 +22,7 @@ CLOSE_PATIENCE = 40           # long enough to measure the 30 s wait when it is 
 UNPLUG_MESSAGE_BOUND = 5      # the hang-up ends the transfer at once
 REPLUG_PATIENCE = 30
 LINK_PATIENCE = 35            # the guest waits 30 s for a COM link; it takes well under a second
+ADAPTER_SERIAL = "OVRIN-A-0001"  # usb0's USB serial number, and its look-alike's
 
 
 class Case:
@@ -330,6 +331,17 @@ def start_com_links(rig, how):
     ended(rig, rig.run(" ".join(map(str, words))), 60, f"{how} started, calling ovrin-comports")
 
 
+def check_rule_applied(rig, applied):
+    """ovrin-comports list says that nothing applies its rule exactly when neither udevd nor
+    mdev is running."""
+    listing = rig.run(str(rig.bin["comports"]))
+    ended(rig, listing, 30, "ovrin-comports ran")
+    said = any("neither udev nor mdev is running" in line for line in listing.lines())
+    rig.check("ovrin-comports list says " + ("nothing of udev" if applied else
+                                              "that neither udev nor mdev is running"),
+              said != applied, " | ".join(listing.lines()))
+
+
 def link_follows(rig, change, path, target, figure=None):
     """Makes a change (a plug, a pull) while the guest watches /dev until `path` names `target`
     ("none": until nothing is there); the time from the change to what the guest saw is the
@@ -346,20 +358,27 @@ def link_follows(rig, change, path, target, figure=None):
         rig.figure(figure, f"{(seen[0] - changed_at) * 1000:.0f} ms")
 
 
-def dialog_update(rig, line, port, node, package, image):
+def dialog_run(rig, port, package):
     """The updater's dialog, COM name chosen in its list and resolved as the updater resolves
-    it: the operator is told " Update Success" and the device on `line` got the image."""
-    device = rig.device(line)
+    it, checked to tell the operator " Update Success": what it reported of its choice (port,
+    path, node), or None."""
     command = rig.run(rig.guest("dialog", package, port) + " 2>/dev/null")
     ended(rig, command, UPDATE_TIMEOUT, f"{port}: the dialog ran to its end")
     chosen = command.wait(r"^hil chosen=(\S+) path=(\S+) node=(\S+)", 0)
-    number = int(port[3:])
-    rig.check(f"{port} in the list led to /dev/com{number} -> {node}",
-              chosen is not None and chosen[1].groups() == (port, f"/dev/com{number}", node),
-              chosen[1].group(0) if chosen else "nothing chosen")
     told = facts(command, "told")
     rig.check(f'{port}: the operator is told " Update Success"', told == [UPDATE_SUCCESS],
               f"{told}")
+    return chosen[1].groups() if chosen else None
+
+
+def dialog_update(rig, line, port, node, package, image):
+    """The dialog's update through `port`: it led to /dev/com<n> -> `node` and the device on
+    `line` got the image."""
+    device = rig.device(line)
+    chosen = dialog_run(rig, port, package)
+    number = int(port[3:])
+    rig.check(f"{port} in the list led to /dev/com{number} -> {node}",
+              chosen == (port, f"/dev/com{number}", node), f"{chosen}")
     check_speeds_and_image(rig, device, image, 9600, 57600)
 
 
@@ -375,7 +394,9 @@ def com_numbers_udevd(rig):
     # Pulled before udevd starts, so that udevd sees it come.
     rig.check("the adapter pulled", machine.unplug("usb0"))
     link_follows(rig, lambda: None, "/dev/ttyUSB0", "none")
+    check_rule_applied(rig, False)
     start_com_links(rig, "udevd")
+    check_rule_applied(rig, True)
 
     link_follows(rig, lambda: rig.check("the adapter plugged in", machine.plug("usb0")),
                  "/dev/com3", "ttyUSB0", "plug to /dev/com3 (udevd)")
@@ -410,6 +431,53 @@ def com_numbers_udevd(rig):
     ended(rig, rig.run("exec 3<&-"), 10, "the old node let go")
 
 
+@case("com-numbers-lookalikes", on_pty=False)
+def com_numbers_lookalikes(rig):
+    """Two FTDI adapters with one USB serial number, plugged in at once (usb0 and its look-alike
+    usb2 on the second line), under udevd: each gets its own COM number (COM03 and COM05, COM04
+    being the second adapter's), the dialog's update through each number reaches its own device
+    and not the other, and ovrin-comports lists both. The look-alike's number is forgotten
+    afterwards, so that usb0 alone is COM03 again."""
+    machine = rig.runner
+    package, image = rig.package("keyboard", 40, 256)
+    link_follows(rig, lambda: rig.check("the adapter pulled", machine.unplug("usb0")),
+                 "/dev/com3", "none")
+
+    def plug_both():
+        rig.check("both adapters plugged in at once", machine.plug("usb0") and machine.plug("usb2"))
+    link_follows(rig, plug_both, "/dev/com5", "any", "two look-alikes plugged to /dev/com5 (udevd)")
+    link_follows(rig, lambda: None, "/dev/com3", "any")
+
+    reached = {}  # port: (the line whose device got the image, the node the port led to)
+    for port in ("COM03", "COM05"):
+        devices = {line: rig.device(line) for line in ("ftdi", "ftdi2")}
+        chosen = dialog_run(rig, port, package)
+        got = [line for line, device in devices.items() if device.received() == image]
+        untouched = [line for line, device in devices.items() if device.received() == b""]
+        rig.check(f"{port}: one device got the image byte for byte, the other not a byte",
+                  len(got) == 1 and len(untouched) == 1,
+                  f"image on {got}, nothing on {untouched}")
+        reached[port] = (got[0] if len(got) == 1 else None, chosen[2] if chosen else None)
+    lines_reached = {line for line, _ in reached.values()}
+    nodes_reached = {node for _, node in reached.values()}
+    rig.check("COM03 and COM05 reach the two devices through two nodes",
+              lines_reached == {"ftdi", "ftdi2"} and len(nodes_reached) == 2 and
+              None not in nodes_reached, f"{reached}")
+
+    listing = rig.run(str(rig.bin["comports"]))
+    ended(rig, listing, 30, "ovrin-comports ran")
+    rows = [line.split() for line in listing.lines()]
+    listed = sorted(row[0] for row in rows
+                    if row[-2:] == [ADAPTER_SERIAL, "yes"] and row[1].startswith("/dev/ttyUSB"))
+    rig.check(f"ovrin-comports lists both adapters of serial {ADAPTER_SERIAL} as plugged in",
+              listed == ["COM03", "COM05"], " | ".join(listing.lines()))
+
+    twin = next((port for port, (line, _) in reached.items() if line == "ftdi2"), "COM05")
+    link_follows(rig, lambda: rig.check("the look-alike pulled", machine.unplug("usb2")),
+                 f"/dev/com{int(twin[3:])}", "none")
+    ended(rig, rig.run(f"{rig.bin['comports']} forget COM05"), 30, "COM05 forgotten")
+
+
 @case("com-numbers-mdev", on_pty=False)
 def com_numbers_mdev(rig):
     """The same ovrin-comports under busybox mdev instead of udevd (`hotplug --link`: the program
@@ -419,6 +487,7 @@ def com_numbers_mdev(rig):
     machine = rig.runner
     package, image = rig.package("keyboard", 40, 256)
     start_com_links(rig, "mdev")
+    check_rule_applied(rig, True)
     linked = rig.run("readlink /dev/com3")
     ended(rig, linked, 10, "mdev linked the adapter plugged in when it started")
     rig.check("/dev/com3 names a USB serial node", re.fullmatch(r"ttyUSB\d+",

@@ -28,10 +28,12 @@ import cases  # noqa: E402
 HERE = pathlib.Path(__file__).resolve().parent
 # The emulated FTDI adapters, by QMP id: the chardev and line each is wired to, and its USB serial
 # number (fixed, so that a replug brings back the same adapter, not one named by its USB port).
-# usb0 is plugged in at boot; usb1 only when a case plugs it.
+# usb0 is plugged in at boot; usb1 only when a case plugs it; usb2, a look-alike of usb0 (its
+# serial number) on usb1's line, only when a case plugs it instead of usb1.
 ADAPTERS = {
     "usb0": {"chardev": "u0", "line": "ftdi", "serial": "OVRIN-A-0001"},
     "usb1": {"chardev": "u1", "line": "ftdi2", "serial": "OVRIN-B-0002"},
+    "usb2": {"chardev": "u1", "line": "ftdi2", "serial": "OVRIN-A-0001"},
 }
 # How long a case's programs may take to end once its lines take bytes again.
 SETTLE_PATIENCE = 60
@@ -218,9 +220,9 @@ class GuestMachine:
             "-device", "qemu-xhci,id=xhci",
             "-chardev", f"serial,id=s1,path={lines['16550'].port_path}", "-serial", "chardev:s1",
         ]
-        for adapter in ADAPTERS.values():
-            command += ["-chardev", f"serial,id={adapter['chardev']},"
-                                    f"path={lines[adapter['line']].port_path}"]
+        wiring = {adapter["chardev"]: adapter["line"] for adapter in ADAPTERS.values()}
+        for chardev, line in wiring.items():
+            command += ["-chardev", f"serial,id={chardev},path={lines[line].port_path}"]
         command += ["-device", ",".join(f"{key}={value}" for key, value in
                                         self.adapter_properties("usb0").items())]
         self.booted_at = time.monotonic()

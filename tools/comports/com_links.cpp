@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "platform/cli/values.h"
-#include "tools/comports/com_table.h"
 
 namespace comports {
 namespace fs = std::filesystem;
@@ -37,6 +36,10 @@ void UnlinkNode(const SystemPaths& paths, const std::string& node) {
   for (const auto& [number, target] : ComLinks(paths)) {
     if (target == node) fs::remove(paths.Dev() / ("com" + std::to_string(number)), error);
   }
+}
+
+Present PresentNow(const SystemPaths& paths) {
+  return {PluggedAdapters(paths), ComLinks(paths)};
 }
 
 }  // namespace comports

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "tools/comports/com_table.h"
 #include "tools/comports/system_paths.h"
 
 namespace comports {
@@ -18,5 +19,8 @@ void LinkComNumber(const SystemPaths& paths, int number, const std::string& node
 
 // Removes every COM link that points at /dev/<node>.
 void UnlinkNode(const SystemPaths& paths, const std::string& node);
+
+// The adapters plugged in now and the COM links.
+Present PresentNow(const SystemPaths& paths);
 
 }  // namespace comports

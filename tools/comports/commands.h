@@ -12,8 +12,9 @@ namespace comports {
 constexpr int kFailedStatus = 1;
 
 // Every COM number with its node, adapter and whether it is plugged in now; adapters plugged in
-// without a number; ports the caller may not open, with the fix.
-int ListPorts(const SystemPaths& paths, std::ostream& out);
+// without a number; ports the caller may not open, with the fix; whether anything applies the
+// udev rule. What is wrong with the table goes to `err`.
+int ListPorts(const SystemPaths& paths, std::ostream& out, std::ostream& err);
 
 // Table changes: they need write access to the table, which only root has.
 int ForgetPort(const SystemPaths& paths, int number, std::ostream& out, std::ostream& err);

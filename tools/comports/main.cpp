@@ -26,12 +26,12 @@ const char kUsage[] =
     "  whether it is plugged in now, and ports you may not open, with the fix.\n"
     "forget COM<n> frees the number; the adapter gets a new one when next plugged in.\n"
     "assign COM<n> DEVICE gives the number to the adapter plugged in as DEVICE (ttyUSB0,\n"
-    "  /dev/ttyUSB0, /dev/com3). forget and assign change the table: root only.\n"
+    "  /dev/ttyUSB0, /dev/com3, com3). forget and assign change the table: root only.\n"
     "hotplug is what the udev rule runs when a USB serial port appears: it prints the port's\n"
     "  COM number, from 3 up. DEVPATH (or $DEVPATH, or $MDEV) names the port, $ACTION says\n"
     "  whether it came or went. --link makes or removes /dev/com<n> itself, for busybox mdev.\n"
-    "--root DIR, before or after the command, takes /sys, /dev and /var/lib from under DIR\n"
-    "  (tests, chroots).\n"
+    "--root DIR, before or after the command, takes /sys, /dev, /var/lib, /run and /proc from\n"
+    "  under DIR (tests, chroots).\n"
     "The updater's dialog lists COM01 to COM16; COM01 and COM02 are the board's ttyS0, ttyS1.\n"
     "Bad arguments: this text and exit status 2.\n";
 
@@ -54,11 +54,16 @@ std::string Environment(const char* name) {
 comports::HotplugEvent HotplugEventOf(CommandLine& line, bool makeLink) {
   comports::HotplugEvent event;
   event.makeLink = makeLink;
-  const std::string devpath = line.Done() ? Environment("DEVPATH") : line.Take("DEVPATH");
+  const bool given = !line.Done();
+  const std::string devpath = given ? line.Take("DEVPATH") : Environment("DEVPATH");
   line.ExpectDone();
-  event.node =
-      devpath.empty() ? Environment("MDEV") : std::filesystem::path(devpath).filename().string();
-  if (event.node.empty()) throw UsageError("hotplug needs DEVPATH, $DEVPATH or $MDEV");
+  if (given || !devpath.empty()) {
+    event.node = std::filesystem::path(devpath).filename().string();
+    if (event.node.empty()) throw UsageError("DEVPATH '" + devpath + "' names no port");
+  } else {
+    event.node = Environment("MDEV");
+    if (event.node.empty()) throw UsageError("hotplug needs DEVPATH, $DEVPATH or $MDEV");
+  }
   event.action = Environment("ACTION");
   return event;
 }
@@ -74,7 +79,7 @@ int Run(CommandLine& line) {
                                         : std::vector{root});
   if (command == "list") {
     line.ExpectDone();
-    return comports::ListPorts(paths, std::cout);
+    return comports::ListPorts(paths, std::cout, std::cerr);
   }
   if (command == "forget") {
     const int number = AdapterNumber(line);
@@ -85,6 +90,7 @@ int Run(CommandLine& line) {
     const int number = AdapterNumber(line);
     const std::string device = line.Take("DEVICE");
     line.ExpectDone();
+    if (device.empty()) throw UsageError("DEVICE '' names no port");
     return comports::AssignPort(paths, number, device, std::cout, std::cerr);
   }
   if (command == "hotplug") {

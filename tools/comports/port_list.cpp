@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <vector>
 
 #include "tools/comports/commands.h"
+#include "tools/comports/descriptor_text.h"
 #include "tools/comports/table_store.h"
 #include "tools/comports/usb_adapter.h"
 
@@ -29,16 +31,24 @@ std::string OrDash(const std::string& text) {
 void PrintRows(const std::vector<Row>& rows, std::ostream& out) {
   std::array<std::size_t, 6> width{};
   for (const Row& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      width[i] = std::max(width[i], CharacterCount(row[i]));
+    }
   }
   for (const Row& row : rows) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(width[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) line += std::string(width[i] - CharacterCount(row[i]) + 2, ' ');
     }
     out << line << '\n';
   }
+}
+
+std::string Listed(const std::vector<std::string>& items, const char* separator) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+  return text;
 }
 
 std::string UserName() {
@@ -46,61 +56,102 @@ std::string UserName() {
   return user ? user->pw_name : "$USER";
 }
 
-// A plugged-in port that the caller may not open: why, and the fix.
-void CheckAccess(const SystemPaths& paths, const std::string& node, std::ostream& out) {
-  const std::filesystem::path path = paths.Dev() / node;
-  if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 || errno != EACCES) return;
-  out << "/dev/" << node << ": you may not open it.";
-  struct stat status {};
-  const group* owners = ::stat(path.c_str(), &status) == 0 ? ::getgrgid(status.st_gid) : nullptr;
-  if (owners) {
-    out << " It belongs to group " << owners->gr_name << ": join it with `sudo adduser "
-        << UserName() << ' ' << owners->gr_name << "`, then log out and in again.";
+// The plugged-in ports that the caller may not open, by the group that may ("" when unknown).
+std::map<std::string, std::vector<std::string>> Unopenable(const SystemPaths& paths,
+                                                           const std::vector<UsbAdapter>& plugged) {
+  std::map<std::string, std::vector<std::string>> byGroup;
+  for (const UsbAdapter& adapter : plugged) {
+    const std::filesystem::path path = paths.Dev() / adapter.node;
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 || errno != EACCES) {
+      continue;
+    }
+    struct stat status {};
+    const group* owners = ::stat(path.c_str(), &status) == 0 ? ::getgrgid(status.st_gid) : nullptr;
+    byGroup[owners ? owners->gr_name : ""].push_back("/dev/" + adapter.node);
   }
-  out << '\n';
+  return byGroup;
 }
 
-void PrintNotes(const SystemPaths& paths, const LoadedTable& loaded,
-                const std::map<std::string, std::string>& pluggedNodes, std::ostream& out) {
-  if (loaded.state == TableState::Damaged) {
-    out << "The COM table " << paths.Shown(paths.TableFile()).string()
-        << " is damaged: shown as rebuilt from the links in /dev; the next adapter plugged in "
-           "writes it anew.\n";
-  }
-  for (const ComEntry& entry : loaded.table.Entries()) {
-    if (entry.number > kLastListedNumber) {
-      out << ComName(entry.number) << ": the updater's dialog lists only COM01 to COM16; "
-          << "`sudo ovrin-comports assign COM<n> /dev/" << entry.node
-          << "` gives the adapter a lower number.\n";
+bool ReadsLine(const std::filesystem::path& path, const std::string& wanted) {
+  std::ifstream in(path);
+  std::string line;
+  return std::getline(in, line) && line.find(wanted) != std::string::npos;
+}
+
+// Whether udev (its control socket) or busybox mdev (a daemon, or the kernel's hotplug helper)
+// is there to run the rule.
+bool SomethingAppliesTheRule(const SystemPaths& paths) {
+  std::error_code error;
+  if (std::filesystem::exists(paths.Run() / "udev/control", error)) return true;
+  if (ReadsLine(paths.Proc() / "sys/kernel/hotplug", "mdev")) return true;
+  for (const auto& process : std::filesystem::directory_iterator(paths.Proc(), error)) {
+    std::ifstream in(process.path() / "comm");
+    std::string name;
+    if (std::getline(in, name) && (name == "mdev" || name == "systemd-udevd" || name == "udevd")) {
+      return true;
     }
   }
-  for (const auto& [identity, node] : pluggedNodes) {
-    if (!loaded.table.FindIdentity(identity)) {
-      out << "/dev/" << node << " gets its COM number from the udev rule when plugged in; "
-          << "`sudo udevadm trigger --action=change /dev/" << node << "` gives it one now.\n";
+  return false;
+}
+
+// One line per note, however many adapters it concerns.
+void PrintNotes(const SystemPaths& paths, const ComTable& table,
+                const std::vector<UsbAdapter>& plugged, const std::vector<UsbAdapter>& unnumbered,
+                std::ostream& out) {
+  std::vector<std::string> unlisted;
+  for (const ComEntry& entry : table.Entries()) {
+    if (entry.number > kLastListedNumber) unlisted.push_back(ComName(entry.number));
+  }
+  if (!unlisted.empty()) {
+    out << Listed(unlisted, ", ") << ": not in the updater's dialog, which lists only COM01 to "
+        << "COM16; `sudo ovrin-comports assign COM<n> DEVICE` gives an adapter a lower number.\n";
+  }
+  std::vector<std::string> nodes;
+  for (const UsbAdapter& adapter : unnumbered) nodes.push_back("/dev/" + adapter.node);
+  if (!nodes.empty()) {
+    out << Listed(nodes, ", ") << ": no COM number yet; the udev rule gives one at plug-in, "
+        << "`sudo udevadm trigger --action=change " << Listed(nodes, " ") << "` now.\n";
+  }
+  for (const auto& [group, unopenable] : Unopenable(paths, plugged)) {
+    out << "You may not open " << Listed(unopenable, ", ");
+    if (!group.empty()) {
+      out << " (group " << group << "): join the group with `sudo adduser " << UserName() << ' '
+          << group << "`, then log out and in again";
     }
-    CheckAccess(paths, node, out);
+    out << ".\n";
+  }
+  if (!SomethingAppliesTheRule(paths)) {
+    out << "Nothing gives adapters their COM numbers: neither udev nor mdev is running. Install "
+        << "udev (`sudo apt install udev`), or have mdev run `ovrin-comports hotplug --link` "
+        << "(man ovrin-comports).\n";
   }
 }
 
 }  // namespace
 
-int ListPorts(const SystemPaths& paths, std::ostream& out) {
-  const LoadedTable loaded = LoadTable(paths);
-  const std::vector<UsbAdapter> plugged = PluggedAdapters(paths);
-  std::map<std::string, std::string> pluggedNodes;  // identity -> node
-  for (const UsbAdapter& adapter : plugged) pluggedNodes[adapter.Identity()] = adapter.node;
+int ListPorts(const SystemPaths& paths, std::ostream& out, std::ostream& err) {
+  const Present present = PresentNow(paths);
+  const LoadedTable loaded = LoadTable(paths, present);
+  if (!loaded.problem.empty()) err << "ovrin-comports: " << loaded.problem << '\n';
+  std::map<int, std::string> pluggedAt;  // number -> node
+  std::vector<UsbAdapter> unnumbered;
+  for (const UsbAdapter& adapter : present.adapters) {
+    if (const ComEntry* entry = loaded.table.EntryFor(adapter, present)) {
+      pluggedAt[entry->number] = adapter.node;
+    } else {
+      unnumbered.push_back(adapter);
+    }
+  }
 
   std::vector<Row> rows{{"COM", "node", "maker", "product", "serial", "plugged in"}};
   for (const ComEntry& entry : loaded.table.Entries()) {
-    const auto now = pluggedNodes.find(entry.identity);
-    const bool isPlugged = now != pluggedNodes.end();
+    const auto now = pluggedAt.find(entry.number);
+    const bool isPlugged = now != pluggedAt.end();
     rows.push_back({ComName(entry.number), "/dev/" + (isPlugged ? now->second : entry.node),
                     OrDash(entry.maker), OrDash(entry.product), OrDash(entry.serial),
                     isPlugged ? "yes" : "no"});
   }
-  for (const UsbAdapter& adapter : plugged) {
-    if (loaded.table.FindIdentity(adapter.Identity())) continue;
+  for (const UsbAdapter& adapter : unnumbered) {
     rows.push_back({"none", "/dev/" + adapter.node, OrDash(adapter.maker), OrDash(adapter.product),
                     OrDash(adapter.serial), "yes, no COM number yet"});
   }
@@ -109,7 +160,7 @@ int ListPorts(const SystemPaths& paths, std::ostream& out) {
   } else {
     PrintRows(rows, out);
   }
-  PrintNotes(paths, loaded, pluggedNodes, out);
+  PrintNotes(paths, loaded.table, present.adapters, unnumbered, out);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // ovrin-comports forget and assign: a technician's changes to the COM table.
 #include <system_error>
 
+#include "platform/cli/values.h"
 #include "tools/comports/commands.h"
 #include "tools/comports/table_store.h"
 #include "tools/comports/usb_adapter.h"
@@ -20,10 +21,13 @@ int ReportWriteFailure(const std::system_error& failure, const std::string& comm
   return kFailedStatus;
 }
 
-// The tty name behind DEVICE: ttyUSB0, /dev/ttyUSB0, or a link to it such as /dev/com3. Links in
-// /dev name the node last, relative or not.
+// The tty name behind DEVICE: ttyUSB0, /dev/ttyUSB0, or a link to it such as /dev/com3, com3 or
+// COM3. Links in /dev name the node last, relative or not.
 std::string NodeOf(const SystemPaths& paths, const std::string& device) {
-  const std::filesystem::path inRoot = paths.root / std::filesystem::path(device).relative_path();
+  const std::optional<int> number = cli::ParseComName(device);
+  const std::filesystem::path named = number ? "com" + std::to_string(*number) : device;
+  const std::filesystem::path inRoot =
+      named.is_absolute() ? paths.root / named.relative_path() : paths.Dev() / named;
   std::error_code error;
   const std::filesystem::path target = std::filesystem::read_symlink(inRoot, error);
   return (error ? inRoot : target).filename().string();
@@ -48,7 +52,8 @@ void SayIfUnlisted(int number, std::ostream& out) {
 
 int ForgetPort(const SystemPaths& paths, int number, std::ostream& out, std::ostream& err) {
   try {
-    if (!ChangeTable(paths, [&](ComTable& table) { return table.Forget(number); })) {
+    if (!ChangeTable(paths, err,
+                     [&](ComTable& table, const Present&) { return table.Forget(number); })) {
       err << "ovrin-comports: " << ComName(number) << " has no adapter\n";
       return kFailedStatus;
     }
@@ -68,7 +73,9 @@ int AssignPort(const SystemPaths& paths, int number, const std::string& device, 
     return kFailedStatus;
   }
   try {
-    if (!ChangeTable(paths, [&](ComTable& table) { return table.Assign(number, *adapter); })) {
+    if (!ChangeTable(paths, err, [&](ComTable& table, const Present& present) {
+          return table.Assign(number, *adapter, present);
+        })) {
       err << "ovrin-comports: " << ComName(number) << " belongs to another adapter; "
           << "forget it first: sudo ovrin-comports forget " << ComName(number) << '\n';
       return kFailedStatus;

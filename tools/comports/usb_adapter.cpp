@@ -4,25 +4,18 @@
 #include <fstream>
 #include <system_error>
 
+#include "tools/comports/descriptor_text.h"
+
 namespace comports {
 namespace fs = std::filesystem;
 
 namespace {
 
-// The table is tab-separated text: a sysfs string keeps its printable characters only.
-std::string Printable(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, ' ');
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 std::string ReadAttribute(const fs::path& dir, const char* name) {
   std::ifstream in(dir / name);
   std::string line;
   std::getline(in, line);
-  return Printable(line);
+  return EscapedText(line);
 }
 
 bool HasAttribute(const fs::path& dir, const char* name) {
@@ -32,9 +25,18 @@ bool HasAttribute(const fs::path& dir, const char* name) {
 
 }  // namespace
 
+// After the last ':' only what the kernel writes (interface, port number, USB port path), so
+// that no serial string can spell another adapter's identity.
 std::string UsbAdapter::Identity() const {
   const std::string where = serial.empty() ? "port:" + portPath : "serial:" + serial;
-  return vendorId + ":" + productId + ":" + where + ":" + interface;
+  // The first port of an interface keeps the identity that tables written before ports were
+  // told apart hold.
+  const std::string port = portNumber.empty() || portNumber == "0" ? "" : "." + portNumber;
+  return vendorId + ":" + productId + ":" + where + ":" + interface + port;
+}
+
+std::string UsbAdapter::PortIdentity() const {
+  return serial.empty() ? Identity() : Identity() + "@" + portPath;
 }
 
 bool IsUsbSerialName(const std::string& ttyName) {
@@ -56,8 +58,12 @@ std::optional<UsbAdapter> ReadAdapter(const SystemPaths& paths, const std::strin
   if (error) return std::nullopt;
   UsbAdapter adapter;
   adapter.node = ttyName;
-  // Up from the tty: the USB interface first, then the USB device that holds it.
+  // Up from the tty: the USB serial port (ttyUSB), the USB interface, then the USB device that
+  // holds it.
   for (; dir != sys && dir.has_relative_path(); dir = dir.parent_path()) {
+    if (adapter.interface.empty() && HasAttribute(dir, "port_number")) {
+      adapter.portNumber = ReadAttribute(dir, "port_number");
+    }
     if (adapter.interface.empty() && HasAttribute(dir, "bInterfaceNumber")) {
       adapter.interface = ReadAttribute(dir, "bInterfaceNumber");
     }

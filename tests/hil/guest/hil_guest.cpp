@@ -217,12 +217,18 @@ std::string LinkTarget(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path)) ? "node" : "none";
 }
 
-// wait-link PATH NODE|none: waits until the link PATH names NODE, or for "none" until nothing is
-// at PATH (a link or a node gone).
+// Whether PATH is now what `wanted` says: a link naming that node, "any" link, or "none".
+bool LinkIs(const std::string& path, const std::string& wanted) {
+  const std::string target = LinkTarget(path);
+  return wanted == "any" ? target != "none" && target != "node" : target == wanted;
+}
+
+// wait-link PATH NODE|any|none: waits until the link PATH names NODE (with "any", any node), or
+// for "none" until nothing is at PATH (a link or a node gone).
 int WaitLink(const Args& args) {
   if (args.size() < 2) return 2;
   Report("watching " + args[0]);
-  const bool reached = WaitInDev([&args] { return LinkTarget(args[0]) == args[1]; });
+  const bool reached = WaitInDev([&args] { return LinkIs(args[0], args[1]); });
   Report("link=" + args[0] + " target=" + LinkTarget(args[0]) + (reached ? "" : " waited-out"));
   return reached ? 0 : 1;
 }
@@ -393,7 +399,7 @@ int main(int argc, char** argv) {
                  "usage: hil_guest update PORT KIND FRAMES SIZE GIVE_UP_MS [replug]\n"
                  "       hil_guest dialog-close-on-cue PORT PACKAGE\n"
                  "       hil_guest dialog PACKAGE COM<nn>\n"
-                 "       hil_guest wait-link PATH NODE|none\n"
+                 "       hil_guest wait-link PATH NODE|any|none\n"
                  "       hil_guest low-latency PORT\n"
                  "       hil_guest exclusive PORT\n");
     return 2;
