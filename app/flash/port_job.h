@@ -1,6 +1,6 @@
 // Everything of ovrin-flash that touches the update job's life, in one place: the package loaded
 // through the updater's loader, the worker started, the job handed over for one port, watched to
-// its end as the progress display watches it, and the worker's diagnostics read as progress.
+// its end as the progress display watches it, and the job's events reported as the port's steps.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/flash/port_event.h"
 #include "job/device_type.h"
 #include "platform/serial.h"
-#include "app/flash/port_event.h"
 
 namespace flash {
 
