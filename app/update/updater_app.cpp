@@ -18,6 +18,12 @@ framework::BOOL CUpdaterApp::InitInstance() {
   return framework::FALSE;
 }
 
+framework::CString CUpdaterApp::NoDisplayText() const {
+  return Title() +
+         ": no display can be reached; the updater needs a graphical session (ovrin-flash "
+         "updates from a terminal)";
+}
+
 int RunUpdaterApp(CUpdaterApp& app, int argc, char** argv, platform::Runtime runtime,
                   ui::DialogParts& parts) {
   app.parts_ = &parts;

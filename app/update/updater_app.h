@@ -22,6 +22,8 @@ class CUpdaterApp : public framework::CWinApp {
   // Runs the main dialog, made with the parts RunUpdaterApp gave, modally; FALSE in every case,
   // which ends the application.
   framework::BOOL InitInstance() override;
+  // Where no display can be reached: the updater needs one, and the other front end does not.
+  framework::CString NoDisplayText() const override;
 
  private:
   friend int RunUpdaterApp(CUpdaterApp& app, int argc, char** argv, platform::Runtime runtime,
@@ -30,7 +32,7 @@ class CUpdaterApp : public framework::CWinApp {
 };
 
 // Installs `runtime` and runs `app` (the process's CUpdaterApp) with `parts`. The command line has
-// no effect; the exit code is fixed (0).
+// no effect; the exit code is fixed (0), or 1 where no display can be reached.
 int RunUpdaterApp(CUpdaterApp& app, int argc, char** argv, platform::Runtime runtime,
                   ui::DialogParts& parts);
 
