@@ -2,7 +2,7 @@
 // - the worker's time per frame on an unpaced line, next to a bare write-then-read exchange of
 //   the same frames with the same simulator, so that the ratio is what the worker adds;
 // - the worker's frame rate on a line that the simulator paces, against the line-rate bound.
-// Only the frame loop is timed (from the first frame's "i 0 frameSize" to "Leave thread while"):
+// Only the frame loop is timed (from the first frame's sending to the worker leaving the loop):
 // the port setup and the announce, with their fixed pauses, are not part of a frame's cost.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "job/debug_text.h"
 #include "job/update_job.h"
 #include "link/update_worker.h"
 #include "platform/runtime.h"
@@ -60,14 +61,15 @@ class SilentSurface : public job::OperatorSurface {
   std::string message_;
 };
 
-// Times the frame loop from the worker's debug texts. Each text is also written, in one write,
-// to /dev/null, as the program writes it to standard error: the worker pays for its diagnostics.
-class FrameLoopClock {
+// Times the frame loop from the job's events, and writes the debug texts from them as the program
+// does, each in one write to /dev/null as the program writes it to standard error: the worker pays
+// for its diagnostics.
+class FrameLoopClock : public job::DebugTextWriter {
  public:
   FrameLoopClock()
       : devNull_(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
         runtime_(platform::WithDebugSink([this](std::string_view text) { OnText(text); })) {}
-  ~FrameLoopClock() { ::close(devNull_); }
+  ~FrameLoopClock() override { ::close(devNull_); }
   FrameLoopClock(const FrameLoopClock&) = delete;
   FrameLoopClock& operator=(const FrameLoopClock&) = delete;
 
@@ -77,18 +79,26 @@ class FrameLoopClock {
   }
   // What the worker wrote before its first frame: the setup's story, for a job that failed.
   const std::string& SetupTexts() const { return setupTexts_; }
-  // Seconds from the first frame's pass to the end of the loop, or nothing when either is missing.
+  // Seconds from the first frame's sending to the end of the loop, or nothing when either is
+  // missing.
   std::optional<double> Seconds() const {
     if (!first_ || !end_) return std::nullopt;
     return SecondsBetween(*first_, *end_);
   }
 
+  void SendingFrame(std::uint32_t index, std::uint32_t offset, std::uint32_t size,
+                    int sending) override {
+    if (!first_) first_ = Clock::now();
+    DebugTextWriter::SendingFrame(index, offset, size, sending);
+  }
+  void FrameLoopLeft() override {
+    DebugTextWriter::FrameLoopLeft();
+    end_ = Clock::now();
+  }
+
  private:
   void OnText(std::string_view text) {
-    const Clock::time_point now = Clock::now();
-    if (!first_ && text.starts_with("i 0 frameSize")) first_ = now;
     if (!first_) setupTexts_ += text;
-    if (text == "Leave thread while") end_ = now;
     [[maybe_unused]] const auto written = ::write(devNull_, text.data(), text.size());
   }
 
@@ -137,7 +147,7 @@ class WorkerRig {
     job_->transferEnded.store(false);
     clock_.Reset();
     job_->state.store(job::JobState::StartRequested, std::memory_order_release);
-    devlink::RunJobCycle(*job_, surface_);
+    devlink::RunJobCycle(*job_, surface_, clock_);
     job_->state.store(job::JobState::Idle, std::memory_order_release);
     const std::string message = surface_.TakeMessage();
     const std::uint32_t expected =

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "job/debug_text.h"
 #include "job/package_loader.h"
 #include "platform/file.h"
 #include "platform/runtime.h"
@@ -93,11 +94,13 @@ void BM_LoadPackage(benchmark::State& state) {
   const LargestPackage& package = Package();
   const auto job = std::make_unique<job::UpdateJob>();
   SilentSurface surface;
+  job::DebugTextWriter debugText;  // its strings cost what they cost the updater
   std::optional<platform::ScopedRuntime> silent;
   silent.emplace(platform::WithDebugSink([](std::string_view) {}));
   for (auto _ : state) {
     job->packageLoaded = 0;
-    if (job::LoadPackage(*job, package.packagePath, surface) != job::LoadResult::Loaded) {
+    if (job::LoadPackage(*job, package.packagePath, surface, debugText) !=
+        job::LoadResult::Loaded) {
       state.SkipWithError("package refused");
       break;
     }

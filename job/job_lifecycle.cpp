@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "job/package_format.h"
-#include "platform/debug_output.h"
 #include "platform/win32_kernel.h"
 
 namespace job {
@@ -35,7 +34,6 @@ std::int32_t TakeJob(UpdateJob& job) {
   while (job.state.load(std::memory_order_acquire) != JobState::StartRequested) {
     win::Sleep(kJobPollMs);
   }
-  platform::OutputDebugStringA("Start Go Go\n");
   const std::int32_t portIndex = job.portIndex;
   job.state.store(JobState::Running, std::memory_order_release);
   return portIndex;
@@ -52,16 +50,17 @@ void EndJobWithFailure(UpdateJob& job, OperatorSurface& surface, const char* mes
   surface.EnableUpdateButton(true);
 }
 
-bool DropJobIfFrontEndEnded(UpdateJob& job) {
+bool DropJobIfFrontEndEnded(UpdateJob& job, JobEvents& events) {
   if (!job.frontEndEnded.load(std::memory_order_acquire)) return false;
   ClosePort(job);
   job.state.store(JobState::Idle, std::memory_order_release);
+  events.JobDropped();
   return true;
 }
 
-void CompleteJob(UpdateJob& job, OperatorSurface& surface,
+void CompleteJob(UpdateJob& job, OperatorSurface& surface, JobEvents& events,
                  const std::function<void()>& stopProgressTimer) {
-  platform::OutputDebugStringA("Done the updrade!!\n");
+  events.JobCompleted();
   stopProgressTimer();
   ClosePort(job);
   surface.ShowOperatorMessage(kMsgUpdateSuccess);
@@ -73,7 +72,7 @@ void CompleteJob(UpdateJob& job, OperatorSurface& surface,
   surface.SetPercentText("0");
   surface.SetProgressPosition(0);
   job.packageFile.Close();
-  platform::OutputDebugStringA("Close File");
+  events.PackageClosed();
   job.packageLoaded = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "job/job_events.h"
 #include "job/operator_surface.h"
 #include "job/update_job.h"
 
@@ -28,14 +29,14 @@ void ClosePort(UpdateJob& job);
 // told, and only once the message is dismissed, Update enabled again. The package stays loaded.
 void EndJobWithFailure(UpdateJob& job, OperatorSurface& surface, const char* message);
 
-// Once the front end has ended, closes any port the job holds, sets `state` Idle and returns
-// true: the job is dropped where it stands. Worker thread.
-bool DropJobIfFrontEndEnded(UpdateJob& job);
+// Once the front end has ended, closes any port the job holds, sets `state` Idle, tells `events`
+// and returns true: the job is dropped where it stands. Worker thread.
+bool DropJobIfFrontEndEnded(UpdateJob& job, JobEvents& events);
 
-// The completion, UI side, in this order: the debug text, the progress timer stopped, the port
+// The completion, UI side, in this order: `events` told, the progress timer stopped, the port
 // closed, " Update Success\n", a 2-second pause, Update and Browse enabled, the job Idle with no
-// progress, the display at 0, the package file closed and no package loaded.
-void CompleteJob(UpdateJob& job, OperatorSurface& surface,
+// progress, the display at 0, the package file closed (`events` told) and no package loaded.
+void CompleteJob(UpdateJob& job, OperatorSurface& surface, JobEvents& events,
                  const std::function<void()>& stopProgressTimer);
 
 }  // namespace job

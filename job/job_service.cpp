@@ -35,9 +35,10 @@ std::string PercentText(std::uint32_t count, std::uint32_t total) {
 
 }  // namespace
 
-bool StartDetachedWorker(const WorkerEntry& entry, UpdateJob& job, OperatorSurface& surface) {
+bool StartDetachedWorker(const WorkerEntry& entry, UpdateJob& job, OperatorSurface& surface,
+                         JobEvents& events) {
   try {
-    std::thread([entry, &job, &surface] { entry(job, surface); }).detach();
+    std::thread([entry, &job, &surface, &events] { entry(job, surface, events); }).detach();
   } catch (const std::system_error&) {
     return false;
   }
@@ -49,26 +50,29 @@ JobService::~JobService() {
   ReleaseEvent(job_.writeOverlapped);
 }
 
-bool JobService::Start(OperatorSurface& workerSurface, const WorkerStarter& startWorker) {
+bool JobService::Start(OperatorSurface& workerSurface) {
   const bool eventsReady =
       PrepareOverlapped(job_.readOverlapped) && PrepareOverlapped(job_.writeOverlapped);
   job_.state.store(JobState::Idle, std::memory_order_release);
   job_.packageLoaded = 0;
   job_.frontEndEnded.store(false, std::memory_order_release);
   if (!eventsReady) return false;
-  if (!workerStarted_) workerStarted_ = startWorker(job_, workerSurface);
+  if (!workerStarted_) workerStarted_ = startWorker_(job_, workerSurface, events_);
   return workerStarted_;
 }
 
 void RunUpdateCommand(UpdateJob& job, const std::string& path, int selection,
-                      OperatorSurface& surface, const std::function<void()>& startTicking) {
-  if (job.packageLoaded == 0 && LoadPackage(job, path, surface) == LoadResult::Refused) return;
+                      OperatorSurface& surface, JobEvents& events,
+                      const std::function<void()>& startTicking) {
+  if (job.packageLoaded == 0 && LoadPackage(job, path, surface, events) == LoadResult::Refused) {
+    return;
+  }
   StartJob(job, selection, surface, startTicking);
 }
 
 void JobService::RunUpdateCommand(const std::string& path, int selection, OperatorSurface& surface,
                                   const std::function<void()>& startTicking) {
-  job::RunUpdateCommand(job_, path, selection, surface, startTicking);
+  job::RunUpdateCommand(job_, path, selection, surface, events_, startTicking);
 }
 
 void JobService::HandOver(int selection, OperatorSurface& surface,
@@ -84,7 +88,7 @@ Progress JobService::Tick(OperatorSurface& surface, const std::function<void()>&
   // The worker must be out of the frame loop before the port is closed and the job reset.
   progress.completed =
       progress.count >= progress.total && job_.transferEnded.load(std::memory_order_acquire);
-  if (progress.completed) CompleteJob(job_, surface, stopTicking);
+  if (progress.completed) CompleteJob(job_, surface, events_, stopTicking);
   return progress;
 }
 
@@ -94,11 +98,6 @@ void JobService::ClosePort() {
 
 void JobService::End() {
   job_.frontEndEnded.store(true, std::memory_order_release);
-}
-
-JobService& TheJobService() {
-  static JobService* const service = new JobService(TheUpdateJob());
-  return *service;
 }
 
 }  // namespace job

@@ -2,44 +2,57 @@
 // one job per process. It owns the plumbing between the front end and the worker thread (the two
 // events, the worker started once) and runs the job's life in the order it has to happen.
 //
-// Usage, on the front end's UI thread (or its only thread):
+// A program's entry composes it, once, over the process's job record:
 //
-//   job::JobService& service = job::TheJobService();
 //   // The composition root names the worker's body (devlink::UpdateWorker), so job/ needs no
-//   // link/; `workerSurface` is what the worker reports through, from its own thread.
-//   service.Start(workerSurface, [](job::UpdateJob& job, job::OperatorSurface& surface) {
-//     return job::StartDetachedWorker(devlink::UpdateWorker, job, surface);
-//   });
+//   // link/; `events` hears of every step of the job, from the worker's thread too.
+//   job::JobService service(job::TheUpdateJob(), events,
+//       [](job::UpdateJob& job, job::OperatorSurface& surface, job::JobEvents& events) {
+//         return job::StartDetachedWorker(devlink::UpdateWorker, job, surface, events);
+//       });
+//
+// and the front end drives it, on its UI thread (or its only thread):
+//
+//   service.Start(workerSurface);  // `workerSurface`: what the worker reports through
 //   service.RunUpdateCommand(path, portSelection, surface, startTicking);  // Update
 //   // Then once a second, until a tick completes the job (stopTicking runs inside it):
 //   const job::Progress progress = service.Tick(surface, stopTicking);
 //   // progress.count against progress.total; progress.completed once the job is done.
 //   service.ClosePort();  // the close request, before the front end goes
 //   service.End();        // the front end has gone: the worker drops what it is doing
+//
+// The worker is never stopped: whatever it holds (the job, the surface, the events) must outlive
+// it, so a program that starts it keeps them, and the service, for the life of the process.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
+#include "job/job_events.h"
 #include "job/operator_surface.h"
 #include "job/update_job.h"
 
 namespace job {
 
 // The worker thread's body; it never returns.
-using WorkerEntry = std::function<void(UpdateJob& job, OperatorSurface& surface)>;
-// Starts the worker thread with `surface`; false when it cannot be started.
-using WorkerStarter = std::function<bool(UpdateJob& job, OperatorSurface& surface)>;
+using WorkerEntry =
+    std::function<void(UpdateJob& job, OperatorSurface& surface, JobEvents& events)>;
+// Starts the worker thread with `surface` and `events`; false when it cannot be started.
+using WorkerStarter =
+    std::function<bool(UpdateJob& job, OperatorSurface& surface, JobEvents& events)>;
 
 // Runs `entry` on a thread of its own, detached: it lives as long as the process.
-bool StartDetachedWorker(const WorkerEntry& entry, UpdateJob& job, OperatorSurface& surface);
+bool StartDetachedWorker(const WorkerEntry& entry, UpdateJob& job, OperatorSurface& surface,
+                         JobEvents& events);
 
 // The Update command over `job`: loads the package at `path` unless one is loaded, then hands the
 // job to the worker with the port list's `selection` (-1: none); `startTicking` starts (or
 // restarts) the one-second progress ticks.
 void RunUpdateCommand(UpdateJob& job, const std::string& path, int selection,
-                      OperatorSurface& surface, const std::function<void()>& startTicking);
+                      OperatorSurface& surface, JobEvents& events,
+                      const std::function<void()>& startTicking);
 
 // What one progress tick saw.
 struct Progress {
@@ -50,16 +63,18 @@ struct Progress {
 
 class JobService {
  public:
-  explicit JobService(UpdateJob& job) : job_(job) {}
-  // Closes the events it made; the process's own service is never destroyed.
+  // `events` hears of every step of the job's life; `startWorker` starts the worker, once.
+  JobService(UpdateJob& job, JobEvents& events, WorkerStarter startWorker)
+      : job_(job), events_(events), startWorker_(std::move(startWorker)) {}
+  // Closes the events it made.
   ~JobService();
   JobService(const JobService&) = delete;
   JobService& operator=(const JobService&) = delete;
 
   // The events (made once), `state` Idle, no package loaded, the front end live; then the worker,
-  // started by `startWorker` the first time only. False when the events or the worker could not
-  // be made; the front end then offers no Update.
-  bool Start(OperatorSurface& workerSurface, const WorkerStarter& startWorker);
+  // started with `workerSurface` the first time only. False when the events or the worker could
+  // not be made; the front end then offers no Update.
+  bool Start(OperatorSurface& workerSurface);
 
   // The Update command over the service's job (job::RunUpdateCommand).
   void RunUpdateCommand(const std::string& path, int selection, OperatorSurface& surface,
@@ -84,11 +99,9 @@ class JobService {
 
  private:
   UpdateJob& job_;
+  JobEvents& events_;
+  const WorkerStarter startWorker_;
   bool workerStarted_ = false;
 };
-
-// The process's service, over TheUpdateJob(); never destroyed, since the worker outlives every
-// front end.
-JobService& TheJobService();
 
 }  // namespace job

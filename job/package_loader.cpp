@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "job/job_lifecycle.h"
-#include "platform/debug_output.h"
 
 namespace job {
 namespace {
@@ -61,7 +60,8 @@ bool DecodePayload(UpdateJob& job, std::uint32_t pairs) {
 }
 
 // Everything after opening the file; every refusal returns Refused with the operator told.
-LoadResult LoadOpenedPackage(UpdateJob& job, const std::string& path, OperatorSurface& surface) {
+LoadResult LoadOpenedPackage(UpdateJob& job, const std::string& path, OperatorSurface& surface,
+                             JobEvents& events) {
   if (!ReadWholeHeader(job)) {
     job.deviceType = DeviceType::Unrecognized;
     return Refuse(surface, kMsgNotSupported);
@@ -72,7 +72,7 @@ LoadResult LoadOpenedPackage(UpdateJob& job, const std::string& path, OperatorSu
     return Refuse(surface, kMsgNotSupported);
   }
   job.deviceType = signature->deviceType;
-  platform::OutputDebugStringA(signature->recognitionText);
+  events.PackageRecognised(*signature);
   if (const char* refusal = RefusalMessageFor(signature->deviceType)) {
     return Refuse(surface, refusal);
   }
@@ -93,22 +93,21 @@ LoadResult LoadOpenedPackage(UpdateJob& job, const std::string& path, OperatorSu
 
   job.packageLoaded = 1;
   surface.EnableBrowseButton(false);
-  platform::OutputDebugStringA("Open File");
-  platform::OutputDebugStringA(path.c_str());
-  platform::OutputDebugStringA("\n");
+  events.PackageLoaded(path);
   return LoadResult::Loaded;
 }
 
 }  // namespace
 
-LoadResult LoadPackage(UpdateJob& job, const std::string& path, OperatorSurface& surface) {
+LoadResult LoadPackage(UpdateJob& job, const std::string& path, OperatorSurface& surface,
+                       JobEvents& events) {
   if (!job.packageFile.Open(path, platform::CFile::modeRead)) {
     return Refuse(surface, kMsgChooseFile);
   }
   // A package that is not loaded is closed at once, so that the next Update can open it again.
   LoadResult result = LoadResult::Refused;
   try {
-    result = LoadOpenedPackage(job, path, surface);
+    result = LoadOpenedPackage(job, path, surface, events);
   } catch (...) {
     job.packageFile.Close();
     throw;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "job/job_events.h"
 #include "job/operator_surface.h"
 #include "job/update_job.h"
 
@@ -12,7 +13,9 @@ enum class LoadResult { Loaded, Refused };
 
 // Opens the package at `path`, recognises its signature, finds the entry to send and decodes it
 // into job.frameBuffer. Every refusal is reported through `surface`, closes the file and leaves
-// packageLoaded 0. A system error while positioning or reading throws platform::CFileException.
-LoadResult LoadPackage(UpdateJob& job, const std::string& path, OperatorSurface& surface);
+// packageLoaded 0; `events` hears of the signature recognised and of the package loaded. A system
+// error while positioning or reading throws platform::CFileException.
+LoadResult LoadPackage(UpdateJob& job, const std::string& path, OperatorSurface& surface,
+                       JobEvents& events);
 
 }  // namespace job

@@ -6,7 +6,6 @@
 
 #include "link/crc16.h"
 #include "link/overlapped_read.h"
-#include "platform/debug_output.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 
@@ -88,9 +87,18 @@ void PutBody(AnnounceFrame& frame, const job::UpdateJob& job) {
   }
 }
 
-void ReportReplyCode(std::uint8_t code) {
-  if (code == kReplyAck) platform::OutputDebugStringA("Got Ack\n");
-  if (code == kReplyNack) platform::OutputDebugStringA("Got Nack\n");
+// Only a reply of the full length carries an answer, in its code byte.
+job::AnnounceAnswer AnswerOf(const job::UpdateJob& job, win::DWORD count) {
+  if (count == 0) return job::AnnounceAnswer::None;
+  if (count != kReplySize) return job::AnnounceAnswer::Other;
+  switch (job.replyBuffer[kReplyCode]) {
+    case kReplyAck:
+      return job::AnnounceAnswer::Ack;
+    case kReplyNack:
+      return job::AnnounceAnswer::Nack;
+    default:
+      return job::AnnounceAnswer::Other;
+  }
 }
 
 // Reads the reply through `record`, waiting at most the reply window. 0 when nothing could be
@@ -125,7 +133,7 @@ AnnounceFrame BuildAnnounceFrame(const job::UpdateJob& job) {
   return frame;
 }
 
-win::DWORD SendAnnounce(job::UpdateJob& job) {
+win::DWORD SendAnnounce(job::UpdateJob& job, job::JobEvents& events) {
   const win::HANDLE port = job.portHandle.load();
   job.announceFrame = BuildAnnounceFrame(job);
   win::WriteFile(port, job.announceFrame.data(), kAnnounceFrameSize, &job.bytesWritten,
@@ -135,7 +143,7 @@ win::DWORD SendAnnounce(job::UpdateJob& job) {
   record.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
   const win::DWORD count = CollectReply(job, port, record);
   win::CloseHandle(record.hEvent);
-  if (count == kReplySize) ReportReplyCode(job.replyBuffer[kReplyCode]);
+  events.AnnounceEnded(count, AnswerOf(job, count));
   return count;
 }
 

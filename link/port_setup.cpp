@@ -5,7 +5,6 @@
 #include "job/job_lifecycle.h"
 #include "link/announce.h"
 #include "link/port_timeouts.h"
-#include "platform/debug_output.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 
@@ -37,9 +36,13 @@ win::DWORD TransferSpeed(DeviceType type) {
   return type == DeviceType::Keyboard ? 57600 : AnnounceSpeed(type);
 }
 
-win::HANDLE OpenPort(const PortName& name) {
-  return win::CreateFileA(name.data(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
-                          win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, 0);
+// INVALID_HANDLE_VALUE when the port cannot be opened; `events` hear of the attempt either way.
+win::HANDLE OpenPort(job::JobEvents& events, const PortName& name, job::PortOpening opening) {
+  const win::HANDLE port =
+      win::CreateFileA(name.data(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                       win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, 0);
+  events.PortOpened(name.data(), opening, port != win::INVALID_HANDLE_VALUE);
+  return port;
 }
 
 void Purge(win::HANDLE port) {
@@ -50,13 +53,13 @@ void Purge(win::HANDLE port) {
 
 // A port that a failed job left open serves this job only when the operator still selects it;
 // firmware never goes to a port that was not chosen.
-bool OpenSelectedPort(job::UpdateJob& job, const PortName& name, std::int32_t portIndex) {
+bool OpenSelectedPort(job::UpdateJob& job, job::JobEvents& events, const PortName& name,
+                      std::int32_t portIndex) {
   if (job.portHandle.load() != 0) {
     if (job.openPortIndex == portIndex) return true;
     ClosePort(job);
   }
-  platform::OutputDebugStringA("REopen COM port!!!!\n\n\n");
-  const win::HANDLE port = OpenPort(name);
+  const win::HANDLE port = OpenPort(events, name, job::PortOpening::Fresh);
   if (port == win::INVALID_HANDLE_VALUE) return false;
   job.portHandle.store(port);
   job.openPortIndex = portIndex;
@@ -79,8 +82,8 @@ win::DCB ApplyAnnounceSettings(const job::UpdateJob& job) {
 }
 
 // Joystick devices are never announced; any reply, a refusal included, is an answer.
-bool AnnounceAnswered(job::UpdateJob& job) {
-  return job.deviceType != DeviceType::Joystick && SendAnnounce(job) != 0;
+bool AnnounceAnswered(job::UpdateJob& job, job::JobEvents& events) {
+  return job.deviceType != DeviceType::Joystick && SendAnnounce(job, events) != 0;
 }
 
 // The device gave no answer (or is never announced): a fresh handle after a pause.
@@ -90,11 +93,8 @@ void CloseForReopen(job::UpdateJob& job) {
 }
 
 // It gets the time-outs again, since without them a silent device would hold its reads for ever.
-bool Reopen(job::UpdateJob& job, const PortName& name) {
-  const win::HANDLE port = OpenPort(name);
-  platform::OutputDebugStringA("Retry...");
-  platform::OutputDebugStringA(name.data());
-  platform::OutputDebugStringA("\n");
+bool Reopen(job::UpdateJob& job, job::JobEvents& events, const PortName& name) {
+  const win::HANDLE port = OpenPort(events, name, job::PortOpening::Again);
   if (port == win::INVALID_HANDLE_VALUE) return false;
   job.portHandle.store(port);
   win::SetCommTimeouts(port, &kPortTimeouts);
@@ -109,9 +109,11 @@ win::DWORD ApplyTransferSettings(const job::UpdateJob& job, win::DCB settings) {
   return settings.BaudRate;
 }
 
-std::optional<win::DWORD> FailOpen(job::UpdateJob& job, job::OperatorSurface& dialog) {
+std::optional<win::DWORD> FailOpen(job::UpdateJob& job, job::OperatorSurface& dialog,
+                                   job::JobEvents& events) {
   ClosePort(job);
-  EndJobWithFailure(job, dialog, job::kMsgOpenComFailed);
+  EndJobWithFailure(job, dialog, job::FailureMessage(job::FailureCause::OpenFailed));
+  events.JobFailed(job::FailureCause::OpenFailed);
   return std::nullopt;
 }
 
@@ -127,18 +129,16 @@ PortName MakePortName(std::int32_t portIndex) {
 }
 
 std::optional<win::DWORD> SetUpPort(job::UpdateJob& job, job::OperatorSurface& dialog,
+                                    job::JobEvents& events, const PortName& name,
                                     std::int32_t portIndex) {
-  const PortName name = MakePortName(portIndex);
-  platform::OutputDebugStringA(name.data());
-  platform::OutputDebugStringA("\n");
-  if (DropJobIfFrontEndEnded(job)) return std::nullopt;
-  if (!OpenSelectedPort(job, name, portIndex)) return FailOpen(job, dialog);
-  if (DropJobIfFrontEndEnded(job)) return std::nullopt;  // after the Keyboard pause
+  if (DropJobIfFrontEndEnded(job, events)) return std::nullopt;
+  if (!OpenSelectedPort(job, events, name, portIndex)) return FailOpen(job, dialog, events);
+  if (DropJobIfFrontEndEnded(job, events)) return std::nullopt;  // after the Keyboard pause
   const win::DCB settings = ApplyAnnounceSettings(job);
-  if (!AnnounceAnswered(job)) {
+  if (!AnnounceAnswered(job, events)) {
     CloseForReopen(job);
-    if (DropJobIfFrontEndEnded(job)) return std::nullopt;
-    if (!Reopen(job, name)) return FailOpen(job, dialog);
+    if (DropJobIfFrontEndEnded(job, events)) return std::nullopt;
+    if (!Reopen(job, events, name)) return FailOpen(job, dialog, events);
   }
   return ApplyTransferSettings(job, settings);
 }

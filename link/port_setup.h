@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "job/job_events.h"
 #include "job/operator_surface.h"
 #include "job/update_job.h"
 #include "platform/win32_types.h"
@@ -17,10 +18,11 @@ namespace devlink {
 using PortName = std::array<char, 10>;
 PortName MakePortName(std::int32_t portIndex);
 
-// Leaves job.portHandle open, purged and at the transfer speed, and returns that speed in bit/s.
-// None after an open failure, which it has reported to the operator (`state` Idle, no port), and
-// once the front end has ended (the job dropped).
+// Leaves job.portHandle open on `name` (the port list's `portIndex`), purged and at the transfer
+// speed, and returns that speed in bit/s. None after an open failure, which it has reported to the
+// operator (`state` Idle, no port), and once the front end has ended (the job dropped).
 std::optional<win::DWORD> SetUpPort(job::UpdateJob& job, job::OperatorSurface& dialog,
+                                    job::JobEvents& events, const PortName& name,
                                     std::int32_t portIndex);
 
 }  // namespace devlink

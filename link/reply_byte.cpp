@@ -4,7 +4,6 @@
 
 #include "link/overlapped_read.h"
 #include "link/port_timeouts.h"
-#include "platform/debug_output.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 
@@ -35,7 +34,8 @@ platform::Millis LineClearTime(std::uint32_t frameSize, win::DWORD bitRate) {
   return platform::ClockNow() + lineMs + kEmptyReadPeriodMs;
 }
 
-ReplyRead ReadReplyByte(job::UpdateJob& job, std::uint8_t& reply, platform::Millis lineClearAt) {
+ReplyRead ReadReplyByte(job::UpdateJob& job, job::JobEvents& events, std::uint8_t& reply,
+                        platform::Millis lineClearAt) {
   const win::HANDLE port = job.portHandle.load();
   int failedReads = 0;
   int emptyPeriods = 0;
@@ -49,28 +49,24 @@ ReplyRead ReadReplyByte(job::UpdateJob& job, std::uint8_t& reply, platform::Mill
         StartRead(port, job.replyBuffer, 1, &job.bytesRead, &job.readOverlapped);
     if (start == ReadStart::Completed) {
       reply = job.replyBuffer[0];
-      platform::OutputDebugStringA("\nGot [1] 0x11\n");
+      events.ReplyReceived(reply, job::ReplyArrival::AtOnce);
       return ReplyRead::Byte;
     }
     const ReplyRead end = start == ReadStart::Pending ? AwaitRead(job, port) : ReplyRead::Failed;
     if (end == ReplyRead::Byte) {
       reply = job.replyBuffer[0];
-      platform::OutputDebugFormat("\nGot [2] len %d 0x%x\n", static_cast<int>(job.bytesRead),
-                                  static_cast<unsigned>(static_cast<std::int8_t>(reply)));
+      events.ReplyReceived(reply, job::ReplyArrival::AfterWaiting);
       return ReplyRead::Byte;
     }
     if (end == ReplyRead::Silent) {
-      platform::OutputDebugFormat("\nGot [2] len %d Still Wait....\n",
-                                  static_cast<int>(job.bytesRead));
+      events.ReadPeriodEmpty();
       const bool frameGoneOut = writeEnded || platform::ClockNow() >= lineClearAt;
       if (frameGoneOut && ++emptyPeriods == kMaxEmptyPeriods) return ReplyRead::Silent;
       continue;
     }
-    platform::OutputDebugStringA("\nNot Got \n");
-    if (++failedReads == kMaxFailedReads) {
-      platform::OutputDebugStringA("failnum>=2\n");
-      return ReplyRead::Failed;
-    }
+    const bool lineGivenUp = ++failedReads == kMaxFailedReads;
+    events.ReadFailed(lineGivenUp);
+    if (lineGivenUp) return ReplyRead::Failed;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "job/job_events.h"
 #include "job/update_job.h"
 #include "platform/clock.h"
 #include "platform/win32_types.h"
@@ -20,6 +21,8 @@ platform::Millis LineClearTime(std::uint32_t frameSize, win::DWORD bitRate);
 enum class ReplyRead { Byte, Silent, Failed };
 
 // Reads one reply byte into `reply` through job.readOverlapped; `reply` is 0 unless a byte came.
-ReplyRead ReadReplyByte(job::UpdateJob& job, std::uint8_t& reply, platform::Millis lineClearAt);
+// Each read's end is told to `events`.
+ReplyRead ReadReplyByte(job::UpdateJob& job, job::JobEvents& events, std::uint8_t& reply,
+                        platform::Millis lineClearAt);
 
 }  // namespace devlink

@@ -1,11 +1,9 @@
 #include "ui/updater_dialog.h"
 
-#include "link/update_worker.h"
 #include "platform/framework/file_dialog.h"
 #include "ui/about_dialog.h"
 #include "ui/resource.h"
 #include "ui/resources.h"
-#include "ui/worker_surface.h"
 
 namespace ui {
 
@@ -16,10 +14,6 @@ namespace {
 constexpr UINT kProgressPeriodMs = 1000;
 
 }  // namespace
-
-bool StartUpdateWorker(job::UpdateJob& job, job::OperatorSurface& surface) {
-  return job::StartDetachedWorker(devlink::UpdateWorker, job, surface);
-}
 
 CPoint CenteredIconOrigin(const CRect& client, int cx, int cy) {
   return {(client.Width() - cx + 1) / 2, (client.Height() - cy + 1) / 2};
@@ -35,11 +29,11 @@ const MessageMapEntry<CUpdaterDialog> CUpdaterDialog::kMessageMap[] = {
     OnWmClose(&CUpdaterDialog::OnClose),
 };
 
-CUpdaterDialog::CUpdaterDialog(CWnd* parent, job::WorkerStarter startWorker)
+CUpdaterDialog::CUpdaterDialog(DialogParts& parts, CWnd* parent)
     : CDialog(MainDialogTemplate(), parent),
       appIcon(LoadIcon(AppIconResource())),
-      startWorker_(std::move(startWorker)),
-      service_(job::TheJobService()) {}
+      service_(parts.service),
+      workerSurface_(parts.workerSurface) {}
 
 CUpdaterDialog::~CUpdaterDialog() {
   DestroyWindow();
@@ -68,9 +62,8 @@ BOOL CUpdaterDialog::OnInitDialog() {
   }
   SetIcon(appIcon, TRUE);
   SetIcon(appIcon, FALSE);
-  WorkerSurface& workerSurface = TheWorkerSurface();
-  workerSurface.Attach(*this, Window());
-  if (!service_.Start(workerSurface, startWorker_)) {
+  workerSurface_.Attach(*this, *this);
+  if (!service_.Start(workerSurface_)) {
     ShowOperatorMessage(kMsgServiceFailed);
     EnableUpdateButton(false);
   }

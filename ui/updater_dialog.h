@@ -2,14 +2,26 @@
 // code. The job's life, and the worker behind it, are the job service's.
 #pragma once
 
+#include <utility>
+
 #include "job/job_service.h"
 #include "job/operator_surface.h"
 #include "platform/framework/dialog.h"
+#include "ui/worker_surface.h"
 
 namespace ui {
 
-// Starts devlink::UpdateWorker on a thread of its own: the updater's worker.
-bool StartUpdateWorker(job::UpdateJob& job, job::OperatorSurface& surface);
+// What the main dialog works with beyond its own window: the job service, which starts the worker
+// the first time a dialog starts it, and the surface through which that worker reaches whichever
+// dialog is open. A program composes them once, at its entry, and keeps them until the process
+// ends, since the worker holds the surface for that long; a test that starts no worker may keep
+// them for a scope.
+struct DialogParts {
+  DialogParts(job::UpdateJob& job, job::JobEvents& events, job::WorkerStarter startWorker)
+      : service(job, events, std::move(startWorker)) {}
+  job::JobService service;
+  WorkerSurface workerSurface;
+};
 
 // Shown when the events or the worker thread cannot be created; Update then stays disabled.
 inline constexpr const char* kMsgServiceFailed =
@@ -20,8 +32,7 @@ framework::CPoint CenteredIconOrigin(const framework::CRect& client, int cx, int
 
 class CUpdaterDialog : public framework::CDialog, public job::OperatorSurface {
  public:
-  explicit CUpdaterDialog(framework::CWnd* parent = nullptr,
-                          job::WorkerStarter startWorker = StartUpdateWorker);
+  explicit CUpdaterDialog(DialogParts& parts, framework::CWnd* parent = nullptr);
   ~CUpdaterDialog() override;
 
   void ShowOperatorMessage(const char* text) override;
@@ -56,8 +67,8 @@ class CUpdaterDialog : public framework::CDialog, public job::OperatorSurface {
   framework::CString filePath;
   framework::HICON appIcon;
 
-  job::WorkerStarter startWorker_;
   job::JobService& service_;
+  WorkerSurface& workerSurface_;
 };
 
 }  // namespace ui

@@ -4,9 +4,9 @@
 
 namespace ui {
 
-void WorkerSurface::Attach(job::OperatorSurface& dialog, QObject* window) {
+void WorkerSurface::Attach(job::OperatorSurface& dialog, framework::CWnd& window) {
   dialog_ = &dialog;
-  gate_.Open(window);
+  gate_.Open(window.GetSafeWidget());
 }
 
 void WorkerSurface::Forward(const std::function<void(job::OperatorSurface&)>& call) {
@@ -36,11 +36,6 @@ void WorkerSurface::SetProgressPosition(std::uint32_t position) {
 
 void WorkerSurface::SetPercentText(const char* text) {
   Forward([copy = std::string(text)](job::OperatorSurface& s) { s.SetPercentText(copy.c_str()); });
-}
-
-WorkerSurface& TheWorkerSurface() {
-  static WorkerSurface* const surface = new WorkerSurface;
-  return *surface;
 }
 
 }  // namespace ui

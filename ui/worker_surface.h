@@ -1,17 +1,19 @@
 // The operator surface that the worker thread holds for the life of the process. Each call is
 // carried out on the UI thread by the dialog it is attached to, and holds the worker until done;
-// once that dialog's window is gone, calls return at once and touch nothing.
+// once that dialog's window is gone, calls return at once and touch nothing. The worker is never
+// stopped, so a program that starts it keeps its surface until the process ends.
 #pragma once
 
 #include "job/operator_surface.h"
 #include "platform/framework/ui_call_gate.h"
+#include "platform/framework/wnd.h"
 
 namespace ui {
 
 class WorkerSurface : public job::OperatorSurface {
  public:
-  // UI thread: from now on calls reach `dialog` (its window must exist).
-  void Attach(job::OperatorSurface& dialog, QObject* window);
+  // UI thread: from now on calls reach `dialog`, as long as its `window` exists (it must now).
+  void Attach(job::OperatorSurface& dialog, framework::CWnd& window);
 
   void ShowOperatorMessage(const char* text) override;
   void EnableUpdateButton(bool enabled) override;
@@ -26,8 +28,5 @@ class WorkerSurface : public job::OperatorSurface {
   framework::UiCallGate gate_;
   job::OperatorSurface* dialog_ = nullptr;  // used on the UI thread only, while the gate is open
 };
-
-// The process's one instance; never destroyed, since the worker outlives every dialog.
-WorkerSurface& TheWorkerSurface();
 
 }  // namespace ui

@@ -4,12 +4,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <mutex>
 #include <utility>
 
+#include "job/job_events.h"
 #include "job/job_service.h"
 #include "job/operator_surface.h"
 #include "job/package_format.h"
@@ -30,133 +30,92 @@ constexpr int kProgressTickMs = 100;
 // message and press Update: time for an adapter that dropped off the bus to come back.
 constexpr auto kRetryPause = std::chrono::seconds(1);
 
+// The worker's and the completion's side of the operator surface: the port's process shows
+// nothing, since the job's events tell it everything it reports.
+class QuietSurface : public job::OperatorSurface {
+ public:
+  void ShowOperatorMessage(const char*) override {}
+  void EnableUpdateButton(bool) override {}
+  void EnableBrowseButton(bool) override {}
+  void SetProgressRange(std::uint32_t) override {}
+  void SetProgressPosition(std::uint32_t) override {}
+  void SetPercentText(const char*) override {}
+};
+
 // The loader's side of the operator surface: the first message it would show.
-class RefusalSurface : public job::OperatorSurface {
+class RefusalSurface : public QuietSurface {
  public:
   void ShowOperatorMessage(const char* text) override {
     if (message.empty()) message = text;
   }
-  void EnableUpdateButton(bool) override {}
-  void EnableBrowseButton(bool) override {}
-  void SetProgressRange(std::uint32_t) override {}
-  void SetProgressPosition(std::uint32_t) override {}
-  void SetPercentText(const char*) override {}
 
   std::string message;
 };
 
-// The worker's side of the operator surface. A failure is complete once the worker makes Update
-// available again after its message, which is when an operator could press Update again.
-class PortSurface : public job::OperatorSurface {
+// The job's events as the port's steps: taken up, the port opened again after an unanswered
+// announce, each sending of a frame, each read period that ends with no reply, the completion;
+// and a failure, which the port's own loop takes up once the worker has finished reporting it.
+class PortJobEvents : public job::JobEvents {
  public:
-  PortSurface() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  PortSurface(const PortSurface&) = delete;
-  PortSurface& operator=(const PortSurface&) = delete;
+  PortJobEvents(const LoadedImage& image, EventReport report)
+      : image_(image), report_(std::move(report)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  PortJobEvents(const PortJobEvents&) = delete;
+  PortJobEvents& operator=(const PortJobEvents&) = delete;
 
   int WakeFd() const { return wake_; }
 
-  void ShowOperatorMessage(const char* text) override {
-    std::lock_guard lock(mutex_);
-    message_ = text;
+  void JobTakenUp(std::int32_t, const char*) override {
+    report_(MakeEvent(PortEvent::Kind::Announcing));
   }
-  void EnableUpdateButton(bool enabled) override {
-    if (!enabled) return;
+  void PortOpened(const char*, job::PortOpening opening, bool) override {
+    if (opening == job::PortOpening::Again) report_(MakeEvent(PortEvent::Kind::Reopened));
+  }
+  void SendingFrame(std::uint32_t index, std::uint32_t offset, std::uint32_t,
+                    int sending) override {
+    emptyPeriods_ = 0;
+    if (sending > 1) {
+      report_(MakeEvent(PortEvent::Kind::Resending, index + 1, 0, ++resends_));
+    } else {
+      report_(MakeEvent(PortEvent::Kind::Sending, index + 1, offset));
+    }
+  }
+  void ReadPeriodEmpty() override {
+    report_(MakeEvent(PortEvent::Kind::Waiting, 0, 0, ++emptyPeriods_));
+  }
+  void JobFailed(job::FailureCause cause) override {
     {
       std::lock_guard lock(mutex_);
-      updateEnabled_ = true;
+      failure_ = job::FailureMessage(cause);
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
   }
-  void EnableBrowseButton(bool) override {}
-  void SetProgressRange(std::uint32_t) override {}
-  void SetProgressPosition(std::uint32_t) override {}
-  void SetPercentText(const char*) override {}
+  // The port's verdict, told at once rather than after the completion's pause.
+  void JobCompleted() override {
+    report_(MakeEvent(PortEvent::Kind::Done, 0, image_.imageBytes, 0, job::kMsgUpdateSuccess));
+  }
 
-  // The message of a failure the worker has finished reporting, once.
+  // The operator message of a failure the worker has finished reporting, once.
   std::optional<std::string> TakeFailure() {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
     std::lock_guard lock(mutex_);
-    if (!updateEnabled_) return std::nullopt;
-    updateEnabled_ = false;
-    return std::exchange(message_, {});
+    return std::exchange(failure_, std::nullopt);
   }
 
  private:
-  int wake_;
-  std::mutex mutex_;
-  std::string message_;
-  bool updateEnabled_ = false;
-};
-
-// The worker's diagnostics, read as the steps of the job: it writes one as it takes a job up, on
-// the re-open after an unanswered announce, before every sending of a frame ("i <offset>
-// frameSize <size>") and at each read period that ends with no reply.
-class ProgressReader {
- public:
-  ProgressReader(const LoadedImage& image, EventReport report)
-      : image_(image), report_(std::move(report)) {}
-
-  void OnText(std::string_view text) {
-    if (text == "Start Go Go\n") {
-      lastOffset_.reset();
-      report_(MakeEvent(PortEvent::Kind::Announcing));
-    } else if (text.starts_with("Retry...")) {
-      report_(MakeEvent(PortEvent::Kind::Reopened));
-    } else if (text.starts_with("i ") && text.find(" frameSize ") != std::string_view::npos) {
-      OnFramePass(text.substr(2));
-    } else if (text.find("Still Wait") != std::string_view::npos) {
-      report_(MakeEvent(PortEvent::Kind::Waiting, 0, 0, ++emptyPeriods_));
-    }
-  }
-
- private:
-  void OnFramePass(std::string_view text) {
-    std::uint32_t offset = 0;
-    if (std::from_chars(text.data(), text.data() + text.size(), offset).ec != std::errc()) return;
-    const auto& offsets = image_.frameOffsets;
-    const auto found = std::lower_bound(offsets.begin(), offsets.end(), offset);
-    if (found == offsets.end() || *found != offset) return;  // the pass at the end of the image
-    emptyPeriods_ = 0;
-    const auto frame = static_cast<std::uint32_t>(found - offsets.begin()) + 1;
-    if (lastOffset_ == offset) {
-      report_(MakeEvent(PortEvent::Kind::Resending, frame, 0, ++resends_));
-    } else {
-      report_(MakeEvent(PortEvent::Kind::Sending, frame, offset));
-    }
-    lastOffset_ = offset;
-  }
-
   const LoadedImage& image_;
   EventReport report_;
-  std::optional<std::uint32_t> lastOffset_;
+  int wake_;
+  std::mutex mutex_;
+  std::optional<std::string> failure_;
+  // Worker thread only.
   std::uint32_t resends_ = 0;
   std::uint32_t emptyPeriods_ = 0;
 };
 
-// The front end's side of the operator surface: the completion's " Update Success\n" is the
-// port's verdict, told at once rather than after the completion's pause.
-class CompletionSurface : public job::OperatorSurface {
- public:
-  CompletionSurface(const LoadedImage& image, const EventReport& report)
-      : image_(image), report_(report) {}
-  void ShowOperatorMessage(const char* text) override {
-    report_(MakeEvent(PortEvent::Kind::Done, 0, image_.imageBytes, 0, text));
-  }
-  void EnableUpdateButton(bool) override {}
-  void EnableBrowseButton(bool) override {}
-  void SetProgressRange(std::uint32_t) override {}
-  void SetProgressPosition(std::uint32_t) override {}
-  void SetPercentText(const char*) override {}
-
- private:
-  const LoadedImage& image_;
-  const EventReport& report_;
-};
-
-bool StartWorker(job::UpdateJob& job, job::OperatorSurface& surface) {
-  return job::StartDetachedWorker(devlink::UpdateWorker, job, surface);
+bool StartWorker(job::UpdateJob& job, job::OperatorSurface& surface, job::JobEvents& events) {
+  return job::StartDetachedWorker(devlink::UpdateWorker, job, surface, events);
 }
 
 std::vector<std::uint32_t> FrameOffsets(const job::UpdateJob& job) {
@@ -175,12 +134,12 @@ std::vector<std::uint32_t> FrameOffsets(const job::UpdateJob& job) {
 std::variant<LoadedImage, std::string> LoadPackageForPorts(const std::string& path) {
   job::UpdateJob& job = job::TheUpdateJob();
   RefusalSurface surface;
-  // The loader's diagnostics are the worker's business; a person running the command reads
-  // its verdicts.
-  platform::InstallRuntime(platform::WithDebugSink([](std::string_view) {}));
+  // The loader's events are nobody's business here: a person running the command reads its
+  // verdicts.
+  job::JobEvents unheard;
   job::LoadResult result = job::LoadResult::Refused;
   try {
-    result = job::LoadPackage(job, path, surface);
+    result = job::LoadPackage(job, path, surface, unheard);
   } catch (const platform::CFileException& error) {
     return std::string(error.what());
   }
@@ -207,29 +166,27 @@ std::string PortName(std::string_view port) {
 
 PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, int retries,
                            int stopFd, const EventReport& report) {
-  // The worker holds them for the life of the process, as it holds the dialog's surface.
-  auto* reader = new ProgressReader(image, report);
-  auto* surface = new PortSurface;
-  platform::InstallRuntime({.portResolver = target.resolver,
-                            .debugSink = [reader](std::string_view text) { reader->OnText(text); },
-                            .sleepObserver = {}});
-  job::JobService& service = job::TheJobService();
-  if (!service.Start(*surface, StartWorker)) {
+  // The port's process composes its job here, once: the worker holds the surface and the events
+  // for the life of the process, and the service's job with them, so none is ever destroyed.
+  auto* events = new PortJobEvents(image, report);
+  auto* surface = new QuietSurface;
+  auto* service = new job::JobService(job::TheUpdateJob(), *events, StartWorker);
+  platform::InstallRuntime(platform::WithPortResolver(target.resolver));
+  if (!service->Start(*surface)) {
     report(MakeEvent(PortEvent::Kind::Failed, 0, 0, 0, "the update service could not be started"));
     return PortEvent::Kind::Failed;
   }
-  CompletionSurface completion(image, report);
-  const auto handOver = [&] { service.HandOver(target.portIndex, completion, [] {}); };
+  const auto handOver = [&] { service->HandOver(target.portIndex, *surface, [] {}); };
 
   handOver();
   std::optional<std::chrono::steady_clock::time_point> retryAt;
   for (int attempt = 0;;) {
-    pollfd watched[] = {{stopFd, POLLIN, 0}, {surface->WakeFd(), POLLIN, 0}};
+    pollfd watched[] = {{stopFd, POLLIN, 0}, {events->WakeFd(), POLLIN, 0}};
     poll(watched, 2, kProgressTickMs);
     if (watched[0].revents != 0) {
       // As the dialog's close: the port closed under the worker, which then drops the job.
-      service.ClosePort();
-      service.End();
+      service->ClosePort();
+      service->End();
       report(MakeEvent(PortEvent::Kind::Interrupted));
       return PortEvent::Kind::Interrupted;
     }
@@ -237,7 +194,7 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
       if (std::chrono::steady_clock::now() < *retryAt) continue;
       retryAt.reset();
       handOver();
-    } else if (const std::optional<std::string> failure = surface->TakeFailure()) {
+    } else if (const std::optional<std::string> failure = events->TakeFailure()) {
       if (attempt == retries) {
         report(MakeEvent(PortEvent::Kind::Failed, 0, 0, 0, *failure));
         return PortEvent::Kind::Failed;
@@ -245,7 +202,7 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
       report(MakeEvent(PortEvent::Kind::Retrying, 0, 0, static_cast<std::uint32_t>(++attempt),
                        *failure));
       retryAt = std::chrono::steady_clock::now() + kRetryPause;
-    } else if (service.Tick(completion, [] {}).completed) {
+    } else if (service->Tick(*surface, [] {}).completed) {
       return PortEvent::Kind::Done;
     }
   }

@@ -1,6 +1,6 @@
 // Everything of ovrin-flash that touches the update job's life, in one place: the package loaded
 // through the updater's loader, the worker started, the job handed over for one port, watched to
-// its end as the progress display watches it, and the worker's diagnostics read as progress.
+// its end as the progress display watches it, and the job's events reported as the port's steps.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,9 @@ class CWinApp {
   virtual BOOL InitInstance() { return FALSE; }
   // Its result is the process exit code.
   virtual int ExitInstance() { return 0; }
+  // The one line that the entry point writes, before it ends the process with status 1, when the
+  // program cannot show a window because no display can be reached.
+  virtual CString NoDisplayText() const;
 
   const CString& Title() const { return title_; }
 
@@ -35,7 +38,11 @@ CString AfxGetAppTitle();
 CString ExecutableTitle();
 
 // The entry point: runs the registered application object on a Qt application of its own (made
-// here unless the caller made one). The command line is not read. Returns the exit code.
+// here unless the caller made one). The command line is not read. Returns the exit code. Where no
+// display can be reached, it writes the application's NoDisplayText and ends the process with
+// kExitNoDisplay.
 int AfxWinMain(int argc, char** argv);
+
+inline constexpr int kExitNoDisplay = 1;
 
 }  // namespace framework

@@ -22,11 +22,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/update/updater_app.h"
 #include "dialog_operator.h"
 #include "job/operator_surface.h"
 #include "job/update_job.h"
 #include "ui/resource.h"
-#include "app/update/updater_app.h"
 
 extern char** environ;
 
@@ -49,9 +49,6 @@ constexpr int kMessagePatienceAfterCloseMs = 3000;
 constexpr int kIntoAnnounceMs = 3000;
 // A second and a half into the five-second pause before a Joystick's port is opened again.
 constexpr int kIntoReopenPauseMs = 1500;
-constexpr const char* kOpened = "REopen COM port!!!!\n\n\n";
-constexpr const char* kReopened = "Retry...";
-constexpr const char* kLeftFrameLoop = "Leave thread while";
 
 constexpr std::array<std::pair<CloseStage, std::string_view>, 6> kStageNames{{
     {CloseStage::Idle, "idle"},
@@ -91,13 +88,13 @@ struct ClosingOutcome {
 // Operates the dialog up to the stage, then closes it as the window manager's close button does.
 class ClosingScript : public QObject {
  public:
-  ClosingScript(QWidget* dialog, CloseStage stage, QString package, DebugLog& debug,
+  ClosingScript(QWidget* dialog, CloseStage stage, QString package, const jobtest::EventLog& log,
                 ClosingOutcome& outcome)
       : QObject(dialog),
         dialog_(dialog),
         stage_(stage),
         package_(std::move(package)),
-        debug_(debug),
+        log_(log),
         outcome_(outcome) {
     connect(&tick_, &QTimer::timeout, this, [this] { Step(); });
     tick_.start(kScriptTickMs);
@@ -141,7 +138,7 @@ class ClosingScript : public QObject {
   }
 
   void WatchForStage() {
-    if (!pauseTimed_ && debug_.Count(kOpened) > 0) {
+    if (!pauseTimed_ && log_.counts().opens > 0) {
       if (stage_ == CloseStage::Announce) ReachStageIn(kIntoAnnounceMs);
       if (stage_ == CloseStage::ReopenPause) ReachStageIn(kIntoReopenPauseMs);
     }
@@ -185,7 +182,7 @@ class ClosingScript : public QObject {
   void CloseDialog() {
     phase_ = Phase::Closing;
     tick_.stop();
-    outcome_.leftLoopBeforeClose = debug_.Count(kLeftFrameLoop);
+    outcome_.leftLoopBeforeClose = log_.counts().frameLoopsLeft;
     QTimer::singleShot(0, dialog_, [dialog = dialog_] { dialog->close(); });
     QTimer::singleShot(kMessagePatienceAfterCloseMs, this, [this] { DismissLingeringMessage(); });
   }
@@ -209,7 +206,7 @@ class ClosingScript : public QObject {
   QWidget* dialog_;
   CloseStage stage_;
   QString package_;
-  DebugLog& debug_;
+  const jobtest::EventLog& log_;
   ClosingOutcome& outcome_;
   QTimer tick_;
   Phase phase_ = Phase::Browse;
@@ -219,13 +216,14 @@ class ClosingScript : public QObject {
 
 class CClosingApp : public app::CUpdaterApp {
  public:
-  CClosingApp(CloseStage stage, QString package, DebugLog& debug, ClosingOutcome& outcome)
-      : stage_(stage), package_(std::move(package)), debug_(debug), outcome_(outcome) {}
+  CClosingApp(CloseStage stage, QString package, const jobtest::EventLog& log,
+              ClosingOutcome& outcome)
+      : stage_(stage), package_(std::move(package)), log_(log), outcome_(outcome) {}
 
   framework::BOOL InitInstance() override {
     QTimer::singleShot(0, [this] {
       if (m_pMainWnd == nullptr) return;
-      new ClosingScript(m_pMainWnd->GetSafeWidget(), stage_, package_, debug_, outcome_);
+      new ClosingScript(m_pMainWnd->GetSafeWidget(), stage_, package_, log_, outcome_);
     });
     return CUpdaterApp::InitInstance();
   }
@@ -233,7 +231,7 @@ class CClosingApp : public app::CUpdaterApp {
  private:
   CloseStage stage_;
   QString package_;
-  DebugLog& debug_;
+  const jobtest::EventLog& log_;
   ClosingOutcome& outcome_;
 };
 
@@ -245,10 +243,10 @@ bool WorkerActiveAt(CloseStage stage) {
 
 // Closed during the pause before a re-open, the worker must drop the job rather than open the port
 // once the pause is over: it either gives the job up (Idle) or, wrongly, opens the port again.
-bool WorkerDroppedTheJob(DebugLog& debug) {
+bool WorkerDroppedTheJob(const jobtest::EventLog& log) {
   const job::UpdateJob& job = job::TheUpdateJob();
   for (int waited = 0; waited < kPatienceMs; waited += kScriptTickMs) {
-    if (debug.Count(kReopened) > 0) return false;
+    if (log.counts().reopens > 0) return false;
     if (job.state.load(std::memory_order_acquire) == job::JobState::Idle) return true;
     QThread::msleep(kScriptTickMs);
   }
@@ -296,20 +294,23 @@ int ClosingProcessMain(int argc, char** argv) {
   const std::optional<CloseStage> stage = argc == 5 ? StageNamed(argv[2]) : std::nullopt;
   if (!stage) return 2;
   const std::string portPath = argv[3];
-  DebugLog debug(DebugLog::Echo::ToStandardError);
+  const DebugLog debug(DebugLog::Echo::ToStandardError);
+  ComposedUpdater& updater = ComposeUpdater();
   ClosingOutcome outcome;
-  CClosingApp app(*stage, QString::fromUtf8(argv[4]), debug, outcome);
-  const int exitCode =
-      app::RunUpdaterApp(argc, argv, platform::WithPortResolver([portPath](std::string_view name) {
-                          return name == "COM1" ? portPath : std::string();
-                        }));
+  CClosingApp app(*stage, QString::fromUtf8(argv[4]), updater.log, outcome);
+  const int exitCode = app::RunUpdaterApp(
+      app, argc, argv, platform::WithPortResolver([portPath](std::string_view name) {
+        return name == "COM1" ? portPath : std::string();
+      }),
+      updater.parts);
   if (!outcome.stageReached) return kStageNotReached;
   if (outcome.messageOutlivedTheDialog) return kMessageOutlivedTheDialog;
-  if (*stage == CloseStage::ReopenPause && !WorkerDroppedTheJob(debug)) return kWorkerRanOn;
+  if (*stage == CloseStage::ReopenPause && !WorkerDroppedTheJob(updater.log)) return kWorkerRanOn;
   if (job::TheUpdateJob().portHandle.load() != 0) return kPortLeftOpen;
   if (!NobodyHolds(portPath)) return kPortStillHeld;
   if (WorkerActiveAt(*stage) &&
-      !debug.WaitForMore(kLeftFrameLoop, outcome.leftLoopBeforeClose, kPatienceMs)) {
+      !updater.log.WaitForFrameLoopLeft(outcome.leftLoopBeforeClose,
+                                        std::chrono::milliseconds(kPatienceMs))) {
     return kWorkerNotBack;
   }
   return exitCode;

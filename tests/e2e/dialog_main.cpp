@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dialog_close_child.h"
+#include "dialog_operator.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     return e2e::ClosingProcessMain(argc, argv);
   }
   QApplication app(argc, argv);
+  // One updater for the whole program: its worker, once started, runs until the process ends.
+  e2e::ComposeUpdater();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -17,39 +17,47 @@
 #include <QtTest/QTest>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 
+#include "app/update/updater_app.h"
 #include "job/update_job.h"
 #include "modal_helpers.h"
 #include "platform/runtime.h"
 #include "ui/resource.h"
 
 namespace e2e {
+namespace {
+
+ComposedUpdater* g_programUpdater = nullptr;
+
+}  // namespace
+
+ComposedUpdater::ComposedUpdater() : parts(job::TheUpdateJob(), events, app::StartUpdateWorker) {}
+
+ComposedUpdater& ComposeUpdater() {
+  if (g_programUpdater == nullptr) g_programUpdater = new ComposedUpdater;
+  return *g_programUpdater;
+}
+
+ComposedUpdater& ProgramUpdater() {
+  if (g_programUpdater == nullptr) {
+    std::fprintf(stderr, "the test program's entry did not compose the updater\n");
+    std::abort();
+  }
+  return *g_programUpdater;
+}
 
 DebugLog::DebugLog(Echo echo)
     : runtime_(platform::WithDebugSink([this, echo](std::string_view text) {
         if (echo == Echo::ToStandardError && write(STDERR_FILENO, text.data(), text.size()) < 0) {
           return;
         }
-        {
-          std::lock_guard lock(mutex_);
-          strings_.emplace_back(text);
-        }
-        written_.notify_all();
+        std::lock_guard lock(mutex_);
+        strings_.emplace_back(text);
       })) {}
-
-std::size_t DebugLog::Count(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count(strings_.begin(), strings_.end(), text));
-}
-
-bool DebugLog::WaitForMore(const std::string& text, std::size_t seen, int timeoutMs) {
-  std::unique_lock lock(mutex_);
-  return written_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    return static_cast<std::size_t>(std::count(strings_.begin(), strings_.end(), text)) > seen;
-  });
-}
 
 std::string DebugLog::All() {
   std::lock_guard lock(mutex_);
@@ -58,7 +66,8 @@ std::string DebugLog::All() {
   return all;
 }
 
-DialogOperator::DialogOperator() {
+DialogOperator::DialogOperator(ComposedUpdater& updater)
+    : job_(updater.parts.service.job()), dialog_(updater.parts) {
   dialog_.Create();
 }
 
@@ -114,7 +123,7 @@ bool DialogOperator::WaitUntil(const std::function<bool()>& condition, int timeo
 }
 
 DialogState DialogOperator::State() const {
-  const job::UpdateJob& job = job::TheUpdateJob();
+  const job::UpdateJob& job = job_;
   return {
       .updateEnabled = Control(ui::IDC_UPDATE)->isEnabled(),
       .browseEnabled = Control(ui::IDC_BROWSE)->isEnabled(),

@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "job/debug_text.h"
+#include "job/job_events.h"
 #include "platform/runtime.h"
 #include "tests/support/devsim_child.h"
+#include "tests/support/event_log.h"
 #include "ui/updater_dialog.h"
 
 // Readable texts in the expectations' reports.
@@ -48,6 +51,24 @@ struct ShownMessage {
   DialogState behind;
 };
 
+// The updater as a test program composes it, once, at its entry: the dialog parts over the
+// process's job record with the real worker behind them, and the job's events written as debug
+// strings and logged for the tests to follow. The worker runs until the process ends, holding the
+// parts and the events, so the composition is never destroyed.
+struct ComposedUpdater {
+  job::DebugTextWriter debugText;
+  jobtest::EventLog log{job::TheUpdateJob()};
+  job::JobEventsFanOut events{&debugText, &log};
+  ui::DialogParts parts;
+
+  ComposedUpdater();
+};
+
+// Composes the test program's updater; its entry calls it once.
+ComposedUpdater& ComposeUpdater();
+// The composition that the program's entry made.
+ComposedUpdater& ProgramUpdater();
+
 // The updater's debug strings, collected from every thread while it lives.
 class DebugLog {
  public:
@@ -57,14 +78,10 @@ class DebugLog {
   DebugLog(const DebugLog&) = delete;
   DebugLog& operator=(const DebugLog&) = delete;
 
-  std::size_t Count(const std::string& text);
-  // Waits until `text` has been written more than `seen` times.
-  bool WaitForMore(const std::string& text, std::size_t seen, int timeoutMs);
   std::string All();
 
  private:
   std::mutex mutex_;
-  std::condition_variable written_;
   std::vector<std::string> strings_;
   const platform::ScopedRuntime runtime_;  // last: its sink goes before the members it uses
 };
@@ -72,7 +89,7 @@ class DebugLog {
 // The real dialog with the real worker (started once per process), shown without a modal loop.
 class DialogOperator {
  public:
-  DialogOperator();
+  explicit DialogOperator(ComposedUpdater& updater);
   ~DialogOperator();
   DialogOperator(const DialogOperator&) = delete;
   DialogOperator& operator=(const DialogOperator&) = delete;
@@ -94,6 +111,7 @@ class DialogOperator {
  private:
   QWidget* Control(int id) const;
 
+  const job::UpdateJob& job_;
   ui::CUpdaterDialog dialog_;
 };
 

@@ -15,8 +15,6 @@ namespace {
 
 using devsimtest::Bytes;
 
-constexpr const char* kReopened = "Retry...";
-constexpr const char* kLoaded = "Open File";
 constexpr int kEndPassCount = 4;  // the worker's count at the end of the image, beyond the frames
 
 std::string PackageBytes(const Package& package) {
@@ -58,6 +56,7 @@ class ScenarioRun {
   const std::string goodPackage_;
   devsimtest::DevsimChild simulator_;
   DebugLog debug_;
+  ComposedUpdater& updater_;
   DialogOperator dialog_;
   std::optional<HoldingProcess> portHolder_;
   std::optional<HoldingProcess> fileHolder_;
@@ -70,7 +69,11 @@ ScenarioRun::ScenarioRun(const Scenario& scenario)
       link_(dir_ + "/port"),
       image_(ImageOf(scenario.package)),
       goodPackage_(Write("good.pkg", PackageBytes(scenario.package))),
-      simulator_(SimulatorSwitches()) {}
+      simulator_(SimulatorSwitches()),
+      updater_(ProgramUpdater()),
+      dialog_(updater_) {
+  updater_.log.Clear();
+}
 
 ScenarioRun::~ScenarioRun() {
   if (::testing::Test::HasFailure()) {
@@ -106,7 +109,7 @@ void ScenarioRun::Run() {
     const std::optional<ShownMessage> shown = dialog_.NextMessage();
     ASSERT_TRUE(shown.has_value()) << "no message after the first Update";
     if (scenario_.reopens) {
-      EXPECT_EQ(debug_.Count(kReopened) > 0, *scenario_.reopens);
+      EXPECT_EQ(updater_.log.counts().reopens > 0, *scenario_.reopens);
     }
     if (scenario_.transferSpeed) ExpectFramesAtTheTransferSpeed();
     if (scenario_.message != nullptr &&
@@ -265,12 +268,12 @@ void ScenarioRun::ExpectSuccess(const ShownMessage& shown) {
 
 void ScenarioRun::FollowingUpdateSucceeds() {
   const bool loadsAgain = dialog_.State().packageLoaded == 0;
-  const std::size_t loads = debug_.Count(kLoaded);
+  const std::size_t loads = updater_.log.counts().loads;
   dialog_.PressUpdate();
   const std::optional<ShownMessage> shown = dialog_.NextMessage();
   ASSERT_TRUE(shown.has_value()) << "no message after the following Update";
   // After a worker failure the loaded image is sent again without reading the file.
-  EXPECT_EQ(debug_.Count(kLoaded), loads + (loadsAgain ? 1 : 0));
+  EXPECT_EQ(updater_.log.counts().loads, loads + (loadsAgain ? 1 : 0));
   ExpectSuccess(*shown);
 }
 

@@ -156,7 +156,7 @@ TEST_F(WorkerEnduranceTest, FiveHundredUpdatesWithARefusalEach) {
     if (!UpdateCompletes(run)) return false;
     // Reading the log as it comes keeps the simulator from stalling on a full pipe.
     logRead = device->WaitForLog("fault=refuse", logRead);
-    return logRead != std::string::npos && harness_.CountText("\n\nfailed\n\n\n") == 1;
+    return logRead != std::string::npos && harness_.eventCounts().resendings == 1;
   });
 }
 

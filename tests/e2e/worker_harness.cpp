@@ -23,10 +23,7 @@ constexpr int kUnmappedSelection = 15;
 WorkerHarness::WorkerHarness() {
   runtime_.emplace(platform::WithDebugSink([this](std::string_view text) { OnDebugText(text); }));
   InstallResolver();
-  service_.Start(surface_, [this](job::UpdateJob&, job::OperatorSurface&) {
-    worker_ = std::thread([this] { RunWorker(); });
-    return true;
-  });
+  service_.Start(surface_);
 }
 
 WorkerHarness::~WorkerHarness() {
@@ -40,7 +37,7 @@ WorkerHarness::~WorkerHarness() {
 void WorkerHarness::RunWorker() {
   t_isWorker = true;
   for (;;) {
-    devlink::RunJobCycle(*job_, surface_);
+    devlink::RunJobCycle(*job_, surface_, events_);
     std::lock_guard lock(mutex_);
     ++cyclesRun_;
     cycleEnded_.notify_all();
@@ -90,9 +87,9 @@ void WorkerHarness::RunUpdate(int selection) {
   std::unique_lock lock(mutex_);
   workerCalls_.calls.clear();
   texts_.clear();
-  progressSamples_.clear();
   const std::uint64_t cycle = cyclesRun_;
   lock.unlock();
+  log_.Clear();
   commandSurface_.calls.clear();
   service_.RunUpdateCommand(packagePath_, selection, commandSurface_, [] {});
   if (job_->packageLoaded == 0) return;  // refused: nothing was handed over
@@ -120,17 +117,13 @@ std::size_t WorkerHarness::CountText(const std::string& text) const {
 }
 
 std::vector<std::uint32_t> WorkerHarness::progressAtFramePasses() const {
-  std::lock_guard lock(mutex_);
-  return progressSamples_;
+  return log_.ProgressAtFramePasses();
 }
 
 void WorkerHarness::OnDebugText(std::string_view text) {
   if (!t_isWorker) return;
   std::lock_guard lock(mutex_);
   texts_.emplace_back(text);
-  if (text.starts_with("i ") && text.find(" frameSize ") != std::string_view::npos) {
-    progressSamples_.push_back(job_->progressCount.load(std::memory_order_acquire));
-  }
 }
 
 void WorkerHarness::Record(const std::function<void(job::OperatorSurface&)>& call) {

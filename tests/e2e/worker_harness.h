@@ -15,10 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "job/debug_text.h"
 #include "job/job_service.h"
 #include "job/update_job.h"
 #include "platform/runtime.h"
 #include "tests/job/package_fixture.h"
+#include "tests/support/event_log.h"
 
 namespace e2e {
 
@@ -51,7 +53,10 @@ class WorkerHarness {
   std::vector<std::string> surfaceCalls() const;
   std::vector<std::string> texts() const;
   std::size_t CountText(const std::string& text) const;
-  // progressCount as it stood at each "i %d frameSize %d \n" of the latest job.
+  // What the latest job's events told, counted.
+  jobtest::EventLog::Counts eventCounts() const { return log_.counts(); }
+  // progressCount as it stood at each pass over a frame (every sending, and the end of the image)
+  // in the latest job.
   std::vector<std::uint32_t> progressAtFramePasses() const;
   const Bytes& image() const { return image_; }
 
@@ -79,7 +84,15 @@ class WorkerHarness {
   void InstallResolver();
 
   std::unique_ptr<job::UpdateJob> job_ = std::make_unique<job::UpdateJob>();
-  job::JobService service_{*job_};
+  // The debug texts are written from the job's events, as in the program.
+  job::DebugTextWriter debugText_;
+  jobtest::EventLog log_{*job_};
+  job::JobEventsFanOut events_{&debugText_, &log_};
+  job::JobService service_{*job_, events_,
+                           [this](job::UpdateJob&, job::OperatorSurface&, job::JobEvents&) {
+                             worker_ = std::thread([this] { RunWorker(); });
+                             return true;
+                           }};
   Surface surface_{*this};
   // The Update command's own calls, made on this thread; not recorded.
   job::testing::RecordingSurface commandSurface_;
@@ -94,7 +107,6 @@ class WorkerHarness {
   bool stopping_ = false;
   job::testing::RecordingSurface workerCalls_;
   std::vector<std::string> texts_;
-  std::vector<std::uint32_t> progressSamples_;
   std::optional<platform::ScopedRuntime> runtime_;
   std::thread worker_;
 };

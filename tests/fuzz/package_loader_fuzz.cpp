@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "job/debug_text.h"
 #include "job/operator_surface.h"
 #include "job/package_loader.h"
 #include "platform/runtime.h"
@@ -79,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   job->packageLoaded = 0;
   CountingSurface surface;
   try {
-    const job::LoadResult result = job::LoadPackage(*job, path, surface);
+    job::DebugTextWriter
+        debugText;  // its strings go nowhere, but are made as the updater makes them
+    const job::LoadResult result = job::LoadPackage(*job, path, surface, debugText);
     if (result == job::LoadResult::Loaded) {
       Require(surface.messages == 0, "an accepted package shows no message");
       CheckAccepted(*job, data, size);

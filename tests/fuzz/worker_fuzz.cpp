@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "job/debug_text.h"
+#include "job/job_events.h"
 #include "job/operator_surface.h"
 #include "job/update_job.h"
 #include "link/announce.h"
@@ -288,10 +290,22 @@ struct FrameSpan {
   std::uint32_t size;
 };
 
+// What the worker told, in order, as far as the checks count it.
+enum class Told {
+  Sending,
+  Resent,
+  EmptyPeriod,
+  FailedRead,
+  LineGivenUp,
+  Reopened,
+  LeftLoop,
+  Other
+};
+
 struct Sending {
   std::uint32_t offset;
   std::uint32_t size;
-  std::size_t textIndex;
+  std::size_t toldIndex;  // where in what the worker told
 };
 
 // Aborts the process when a job cycle has not returned within the limit.
@@ -369,7 +383,7 @@ class Surface : public job::OperatorSurface {
   JobRun& run_;
 };
 
-class JobRun {
+class JobRun : public job::JobEvents {
  public:
   JobRun(job::UpdateJob& job, const Scenario& scenario) : job_(job), scenario_(scenario) {}
 
@@ -383,11 +397,13 @@ class JobRun {
     runtime.portResolver = [path = device_->portPath()](std::string_view name) {
       return name == "COM1" ? path : std::string();
     };
-    runtime.debugSink = [this](std::string_view text) { OnText(text); };
+    // The debug texts, written from the same events, for the report of a failed check.
+    runtime.debugSink = [this](std::string_view text) { texts_.emplace_back(text); };
     {
       const platform::ScopedRuntime scope(std::move(runtime));
       HandOver();
-      devlink::RunJobCycle(job_, surface_);
+      job::JobEventsFanOut events{&debugText_, this};
+      devlink::RunJobCycle(job_, surface_, events);
     }
     CheckOutcome();
     CheckDelivery();
@@ -472,27 +488,40 @@ class JobRun {
     return frameCount == 0 ? 0 : frames_[frameCount - 1].offset + frames_[frameCount - 1].size;
   }
 
-  void OnText(std::string_view text) {
-    texts_.emplace_back(text);
-    int offset = 0;
-    int size = 0;
-    if (std::sscanf(texts_.back().c_str(), "i %d frameSize %d \n", &offset, &size) != 2) return;
-    const std::uint32_t progress = job_.progressCount.load();
-    const bool endPass = offset == job_.frameBytes;
-    if (endPass) {
-      Require(progress == 2 * static_cast<std::uint32_t>(offset) + kEndPassProgress,
-              "the end of the image counts every frame and the end pass");
-    } else {
-      Require(progress == 2 * static_cast<std::uint32_t>(offset),
-              "each frame is counted once, when it is accepted");
-      sendings_.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size),
-                           texts_.size() - 1});
-    }
-    CheckProgressWithinAccepted(progress, endPass);
+  void JobTakenUp(std::int32_t, const char*) override { told_.push_back(Told::Other); }
+  void PortOpened(const char*, job::PortOpening opening, bool) override {
+    told_.push_back(opening == job::PortOpening::Again ? Told::Reopened : Told::Other);
   }
+  void AnnounceEnded(std::uint32_t, job::AnnounceAnswer) override { told_.push_back(Told::Other); }
+  void SendingFrame(std::uint32_t, std::uint32_t offset, std::uint32_t size, int) override {
+    const std::uint32_t progress = job_.progressCount.load();
+    Require(progress == 2 * offset, "each frame is counted once, when it is accepted");
+    sendings_.push_back({offset, size, told_.size()});
+    told_.push_back(Told::Sending);
+    CheckProgressWithinAccepted(progress, false);
+  }
+  void ReplyReceived(std::uint8_t, job::ReplyArrival) override { told_.push_back(Told::Other); }
+  void ReadPeriodEmpty() override { told_.push_back(Told::EmptyPeriod); }
+  void ReadFailed(bool lineGivenUp) override {
+    told_.push_back(Told::FailedRead);
+    if (lineGivenUp) told_.push_back(Told::LineGivenUp);
+  }
+  void FrameRefused(std::uint8_t, bool sentAgain) override {
+    told_.push_back(sentAgain ? Told::Resent : Told::Other);
+  }
+  void ImageEnded(std::uint32_t offset, std::int32_t) override {
+    const std::uint32_t progress = job_.progressCount.load();
+    Require(progress == 2 * offset + kEndPassProgress,
+            "the end of the image counts every frame and the end pass");
+    told_.push_back(Told::Other);
+    CheckProgressWithinAccepted(progress, true);
+  }
+  void JobFailed(job::FailureCause) override { told_.push_back(Told::Other); }
+  void JobDropped() override { told_.push_back(Told::Other); }
+  void FrameLoopLeft() override { told_.push_back(Told::LeftLoop); }
 
   void CheckOutcome() const {
-    Require(!texts_.empty() && texts_.back() == "Leave thread while",
+    Require(!told_.empty() && told_.back() == Told::LeftLoop,
             "the job cycle ends by leaving the frame loop");
     const bool succeeded = job_.transferEnded.load(std::memory_order_acquire);
     if (succeeded) {
@@ -552,7 +581,7 @@ class JobRun {
     // The re-opened port's purge drops what has not reached the device yet: on the compressed
     // clock a device held up for 8 ms (its thread, or the pseudo-terminal's delivery) misses the
     // announce that way, and the job goes on as after any unanswered announce.
-    if (announces.empty() && Count(0, "Retry...") == 1) return;
+    if (announces.empty() && Count(0, Told::Reopened) == 1) return;
     const devlink::AnnounceFrame frame = devlink::BuildAnnounceFrame(job_);
     Require(announces.size() == 1 && announces[0].bytes == Bytes(frame.begin(), frame.end()),
             "the device receives one announce frame, whole");
@@ -562,7 +591,7 @@ class JobRun {
   // window, or it comes after the window and well before the re-opened port is purged.
   bool AnnounceReplyKeptOutOfFrames() const {
     return scenario_.type() == DeviceType::Joystick || scenario_.announce == AnnounceKind::None ||
-           Count(0, "Retry...") == 0 ||
+           Count(0, Told::Reopened) == 0 ||
            (scenario_.announce == AnnounceKind::Late &&
             scenario_.announceDelayMs() <= kPurgedLateMs);
   }
@@ -575,23 +604,23 @@ class JobRun {
     if (job_.transferEnded.load() != p.succeeds)
       return "an in-step device gets the outcome it asked";
     if (sendings_.size() != p.sendings) return "an in-step device gets the sendings it asked for";
-    if (Count(0, "\n\nfailed\n\n\n") != p.refusalsSurvived) return "each survived refusal is told";
+    if (Count(0, Told::Resent) != p.refusalsSurvived) return "each survived refusal is told";
     if (p.succeeds) return nullptr;
-    const std::size_t lastSending = sendings_.back().textIndex;
+    const std::size_t lastSending = sendings_.back().toldIndex;
     if (p.ending == ReplyKind::Silence &&
-        Count(lastSending, "\nGot [2] len 0 Still Wait....\n") != kMaxEmptyPeriods) {
+        Count(lastSending, Told::EmptyPeriod) != kMaxEmptyPeriods) {
       return "a silent device is given up after six empty periods";
     }
     if (p.ending == ReplyKind::HangUp &&
-        (Count(lastSending, "\nNot Got \n") != 2 || Count(lastSending, "failnum>=2\n") != 1)) {
+        (Count(lastSending, Told::FailedRead) != 2 || Count(lastSending, Told::LineGivenUp) != 1)) {
       return "a hang-up gives two failed completions";
     }
     return nullptr;
   }
 
-  std::size_t Count(std::size_t from, std::string_view text) const {
+  std::size_t Count(std::size_t from, Told what) const {
     return static_cast<std::size_t>(
-        std::count(texts_.begin() + static_cast<std::ptrdiff_t>(from), texts_.end(), text));
+        std::count(told_.begin() + static_cast<std::ptrdiff_t>(from), told_.end(), what));
   }
 
   static std::string Escaped(const std::string& text) {
@@ -607,6 +636,8 @@ class JobRun {
   std::unique_ptr<ScriptedDevice> device_;
   std::vector<FrameSpan> frames_;
   std::vector<Sending> sendings_;
+  std::vector<Told> told_;
+  job::DebugTextWriter debugText_;
   std::vector<std::string> texts_;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "job/debug_text.h"
 #include "job/job_service.h"
 #include "platform/file.h"
 #include "tests/job/package_fixture.h"
@@ -26,7 +27,7 @@ const std::string kFailedMessage = std::string("message:") + kMsgFileFailed;
 
 class PackageLoaderTest : public ::testing::Test {
  protected:
-  LoadResult Load(const std::string& path) { return LoadPackage(*job, path, surface); }
+  LoadResult Load(const std::string& path) { return LoadPackage(*job, path, surface, debugText); }
 
   std::vector<std::uint8_t> Image() const {
     return {job->frameBuffer, job->frameBuffer + job->frameBytes};
@@ -47,6 +48,7 @@ class PackageLoaderTest : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<UpdateJob> job = std::make_unique<UpdateJob>();
   RecordingSurface surface;
+  DebugTextWriter debugText;
   DebugCapture debug;
 };
 
@@ -265,7 +267,8 @@ TEST_F(PackageLoaderTest, LoadedPackageCannotBeOpenedTwiceUntilClosed) {
 class UpdateCommandTest : public PackageLoaderTest {
  protected:
   void Run(const std::string& path, int selection) {
-    RunUpdateCommand(*job, path, selection, surface, [this] { surface.calls.push_back("timer"); });
+    RunUpdateCommand(*job, path, selection, surface, debugText,
+                     [this] { surface.calls.push_back("timer"); });
   }
 };
 
@@ -342,7 +345,7 @@ TEST_F(UpdateCommandTest, EveryJobFieldIsWrittenBeforeTheHandOver) {
     }
     expectHandedOver(*job);
   });
-  RunUpdateCommand(*job, path, 6, surface, [&] {
+  RunUpdateCommand(*job, path, 6, surface, debugText, [&] {
     EXPECT_EQ(job->state.load(std::memory_order_acquire), JobState::StartRequested);
     expectHandedOver(*job);
   });

@@ -19,7 +19,6 @@ extern char** environ;
 namespace job {
 namespace {
 
-using testing::DebugCapture;
 using testing::RecordingSurface;
 using testing::TempDir;
 
@@ -71,8 +70,8 @@ class PkgToolTest : public ::testing::Test {
   Verdict Load(const std::string& path) {
     const auto job = std::make_unique<UpdateJob>();
     RecordingSurface surface;
-    DebugCapture debug;
-    const bool loaded = LoadPackage(*job, path, surface) == LoadResult::Loaded;
+    JobEvents unheard;
+    const bool loaded = LoadPackage(*job, path, surface, unheard) == LoadResult::Loaded;
     const std::string message = surface.calls.empty() || surface.calls[0].rfind("message:", 0) != 0
                                     ? std::string()
                                     : surface.calls[0].substr(8);

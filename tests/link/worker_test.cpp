@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "job/debug_text.h"
 #include "job/update_job.h"
 #include "link/announce.h"
 #include "link/update_worker.h"
@@ -27,6 +28,7 @@
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 #include "tests/link/scripted_device.h"
+#include "tests/support/event_log.h"
 
 namespace devlink {
 namespace {
@@ -141,7 +143,7 @@ class WorkerTest : public ::testing::Test {
   std::thread StartWorker() {
     return std::thread([this] {
       t_isWorker = true;
-      RunJobCycle(*job_, surface_);
+      RunJobCycle(*job_, surface_, events_);
     });
   }
   void HandOver(DeviceType type, std::int32_t portIndex) {
@@ -179,10 +181,7 @@ class WorkerTest : public ::testing::Test {
     std::unique_lock lock(mutex_);
     paused_.wait(lock, [&] { return pauses_.size() >= count; });
   }
-  std::vector<std::uint32_t> progressAtFramePasses() const {
-    std::lock_guard lock(mutex_);
-    return progressSamples_;
-  }
+  std::vector<std::uint32_t> progressAtFramePasses() const { return log_.ProgressAtFramePasses(); }
   // The port's second open (the re-open) finds no device.
   void FailSecondResolveOf(const std::string& portName) {
     std::lock_guard lock(mutex_);
@@ -191,14 +190,15 @@ class WorkerTest : public ::testing::Test {
 
   std::unique_ptr<job::UpdateJob> job_ = std::make_unique<job::UpdateJob>();
   RecordingSurface surface_;
+  // The debug texts are written from the job's events, as in the program.
+  job::DebugTextWriter debugText_;
+  jobtest::EventLog log_{*job_};
+  job::JobEventsFanOut events_{&debugText_, &log_};
 
  private:
   void OnDebugText(std::string_view text) {
     std::lock_guard lock(mutex_);
     texts_.emplace_back(text);
-    if (text.starts_with("i ") && text.find("frameSize") != std::string_view::npos) {
-      progressSamples_.push_back(job_->progressCount.load());
-    }
   }
 
   std::string Resolve(std::string_view name) {
@@ -217,7 +217,6 @@ class WorkerTest : public ::testing::Test {
   std::string failSecondResolve_;
   std::vector<std::string> texts_;
   std::vector<platform::Millis> pauses_;
-  std::vector<std::uint32_t> progressSamples_;
   std::optional<platform::ScopedRuntime> runtime_;
 };
 

@@ -5,13 +5,15 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "tests/ui/parts_without_worker.h"
 #include "ui/about_dialog.h"
 #include "ui/updater_dialog.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
-  ui::CUpdaterDialog main(nullptr, [](job::UpdateJob&, job::OperatorSurface&) { return true; });
+  ui::testing::PartsWithoutWorker parts;
+  ui::CUpdaterDialog main(parts.dialog);
   if (!main.Create()) return 1;
   ui::CAboutDialog about;
   if (!about.Create()) return 1;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/parts_without_worker.h"
 #include "ui/about_dialog.h"
 #include "ui/resources.h"
 #include "ui/updater_dialog.h"
@@ -52,10 +53,6 @@ const std::vector<ExpectedControl> kAboutControls = {
      "Firmware update tool for Ovrin devices", QAccessible::StaticText},
     {1, "QPushButton", "OK", 178, 7, 50, 14, true, "OK", QAccessible::Button},
 };
-
-bool StartNothing(job::UpdateJob&, job::OperatorSurface&) {
-  return true;
-}
 
 QString TextOf(QWidget* widget) {
   if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
@@ -170,7 +167,8 @@ void ExpectLabelsClearOfOtherControls(const framework::CDialog& dialog) {
 }
 
 TEST(DialogFont, IsTheInstalledChineseFaceAndGivesTheBaseUnits) {
-  CUpdaterDialog dialog(nullptr, StartNothing);
+  testing::PartsWithoutWorker parts;
+  CUpdaterDialog dialog(parts.dialog);
   ASSERT_TRUE(dialog.Create());
   const QFont font = dialog.Window()->font();
   EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("AR PL UMing TW"));
@@ -183,7 +181,8 @@ TEST(DialogFont, IsTheInstalledChineseFaceAndGivesTheBaseUnits) {
 }
 
 TEST(MainDialogLayout, EveryControlAsTheTemplateSays) {
-  CUpdaterDialog dialog(nullptr, StartNothing);
+  testing::PartsWithoutWorker parts;
+  CUpdaterDialog dialog(parts.dialog);
   ASSERT_TRUE(dialog.Create());
   QDialog* window = dialog.Window();
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Ovrin Controller Firmware Update AP V1.0.0.7"));
@@ -241,7 +240,8 @@ TEST(WindowDecorations, FollowTheTemplateStyle) {
 }
 
 TEST(MainDialogLayout, TabVisitsTheControlsInTemplateOrder) {
-  CUpdaterDialog dialog(nullptr, StartNothing);
+  testing::PartsWithoutWorker parts;
+  CUpdaterDialog dialog(parts.dialog);
   ASSERT_TRUE(dialog.Create());
   const std::vector<QWidget*> expected = {dialog.ControlWidget(1), dialog.ControlWidget(2),
                                           dialog.ControlWidget(4), dialog.ControlWidget(6)};
@@ -249,7 +249,8 @@ TEST(MainDialogLayout, TabVisitsTheControlsInTemplateOrder) {
 }
 
 TEST(MainDialogLayout, PortListHasSixteenPortsAndNoSelection) {
-  CUpdaterDialog dialog(nullptr, StartNothing);
+  testing::PartsWithoutWorker parts;
+  CUpdaterDialog dialog(parts.dialog);
   ASSERT_TRUE(dialog.Create());
   auto* combo = qobject_cast<QComboBox*>(dialog.ControlWidget(4));
   ASSERT_EQ(combo->count(), 16);
@@ -261,7 +262,8 @@ TEST(MainDialogLayout, PortListHasSixteenPortsAndNoSelection) {
 }
 
 TEST(MainDialogLayout, NoTextClippedOrTouchingAControlEvenAtOneHundredPercent) {
-  CUpdaterDialog dialog(nullptr, StartNothing);
+  testing::PartsWithoutWorker parts;
+  CUpdaterDialog dialog(parts.dialog);
   ASSERT_TRUE(dialog.Create());
   ExpectNothingClipped(dialog.Window());
   ExpectLabelsClearOfOtherControls(dialog);

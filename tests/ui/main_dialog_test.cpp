@@ -28,6 +28,7 @@
 #include "platform/framework/win_app.h"
 #include "platform/runtime.h"
 #include "platform/win32_kernel.h"
+#include "tests/ui/parts_without_worker.h"
 #include "ui/about_dialog.h"
 #include "ui/resource.h"
 #include "ui/resources.h"
@@ -92,7 +93,8 @@ class MainDialogTest : public ::testing::Test {
   QTemporaryDir dir_;
   // The dialog is the application's main window, as the program's InitInstance makes it.
   framework::CWinApp app_;
-  CUpdaterDialog dialog_{nullptr, [](job::UpdateJob&, job::OperatorSurface&) { return true; }};
+  testing::PartsWithoutWorker parts_;
+  CUpdaterDialog dialog_{parts_.dialog};
   std::mutex debugMutex_;
   std::vector<std::string> debug_;
   std::optional<platform::ScopedRuntime> runtime_;
@@ -401,7 +403,7 @@ TEST_F(ProgressTest, EmptyImageShowsOneHundredAndCompletesOnceTheWorkerIsBack) {
 }
 
 TEST_F(MainDialogTest, WorkerCallsReachTheDialogUntilItsWindowIsGone) {
-  WorkerSurface& surface = TheWorkerSurface();
+  WorkerSurface& surface = parts_.dialog.workerSurface;
   std::atomic<bool> returned{false};
   SeenMessageBox seen;
   auto watch = DismissNextMessageBox(seen, [&] { EXPECT_FALSE(returned.load()); });
@@ -425,7 +427,8 @@ TEST_F(MainDialogTest, WorkerCallsReachTheDialogUntilItsWindowIsGone) {
 }
 
 TEST(MainDialogStart, FailureToStartTheWorkerIsReportedAndUpdateStaysDisabled) {
-  CUpdaterDialog dialog(nullptr, [](job::UpdateJob&, job::OperatorSurface&) { return false; });
+  testing::PartsWithoutWorker parts(/*workerStarts=*/false);
+  CUpdaterDialog dialog(parts.dialog);
   SeenMessageBox seen;
   auto watch = DismissNextMessageBox(seen);
   ASSERT_TRUE(dialog.Create());

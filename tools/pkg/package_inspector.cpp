@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "job/debug_text.h"
 #include "job/operator_surface.h"
 #include "job/package_format.h"
 #include "job/package_loader.h"
@@ -95,11 +96,12 @@ LoaderVerdict RunLoader(const std::string& path) {
   LoaderVerdict verdict;
   const auto job = std::make_unique<job::UpdateJob>();  // 1.4 MB: not on the stack
   RecordingSurface surface;
+  job::DebugTextWriter debugText;
   {
     const platform::ScopedRuntime capture(platform::WithDebugSink(
         [&](std::string_view text) { verdict.debugStrings.emplace_back(text); }));
     try {
-      verdict.loaded = job::LoadPackage(*job, path, surface) == job::LoadResult::Loaded;
+      verdict.loaded = job::LoadPackage(*job, path, surface, debugText) == job::LoadResult::Loaded;
       verdict.image.assign(job->frameBuffer, job->frameBuffer + job->frameBytes);
     } catch (const platform::CFileException& error) {
       verdict.fileError = error.what();

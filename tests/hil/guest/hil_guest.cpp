@@ -189,7 +189,7 @@ int DialogCloseOnCue(const Args& args) {
   e2e::ResolvePorts(args[0]);
   Clock::time_point cued;
   {
-    e2e::DialogOperator dialog;
+    e2e::DialogOperator dialog(e2e::ComposeUpdater());
     if (!dialog.Browse(args[1])) {
       Report("browse=failed");
       return 1;
@@ -245,7 +245,7 @@ int DialogUpdate(const Args& args) {
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
   // No resolver installed: COM names lead where the updater's own resolution takes them.
-  e2e::DialogOperator dialog;
+  e2e::DialogOperator dialog(e2e::ComposeUpdater());
   if (!dialog.Browse(args[0])) {
     Report("browse=failed");
     return 1;

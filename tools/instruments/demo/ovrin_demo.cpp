@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/update/updater_app.h"
+#include "job/debug_text.h"
 #include "platform/cli/command_line.h"
 #include "platform/framework/wnd.h"
 #include "platform/runtime.h"
@@ -163,11 +164,17 @@ int main(int argc, char** argv) {
           cli::ParseCommandLine(argc, argv, {"ovrin-demo", kUsage}, ParseOptions)) {
     return *status;
   }
+  // The updater's own composition: the worker runs until the process ends, holding the surface
+  // and the events it reports through, so they are never destroyed.
+  job::JobEvents& events = *new job::DebugTextWriter;
+  ui::DialogParts& parts =
+      *new ui::DialogParts(job::TheUpdateJob(), events, app::StartUpdateWorker);
   // COM01 in the port list is COM1 to the worker: the simulator. Every other port is real.
   const int exitCode = app::RunUpdaterApp(
-      argc, argv, platform::WithPortResolver([](std::string_view name) {
+      theApp, argc, argv, platform::WithPortResolver([](std::string_view name) {
         return name == "COM1" ? g_options.portPath : win::DefaultPortResolver(name);
-      }));
+      }),
+      parts);
   // A driven run tells its caller whether the update succeeded.
   return g_options.drivenPackage.empty() || g_updateSucceeded ? exitCode : 1;
 }
