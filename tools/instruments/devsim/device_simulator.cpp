@@ -1,21 +1,12 @@
 #include "tools/instruments/devsim/device_simulator.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/signalfd.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "tools/instruments/devsim/announce_check.h"
+#include "tools/instruments/devsim/device_log.h"
 
 namespace devsim {
 namespace {
@@ -31,28 +22,16 @@ constexpr std::size_t kReadChunk = 128 * 1024;
 // A timed wake-up comes tens of microseconds late; the last stretch before a deadline is spent
 // polling instead, so that a paced reply leaves when the line allows and not later.
 constexpr Nanos kPollAheadOfDeadline = 100'000;
+// A device changes its speed once its reply has crossed the line, and this much later, for the
+// adapter's own buffers. The updater changes its own speed no sooner than a second after the
+// reply (its read of the reply waits that long for more).
+constexpr Nanos kSpeedChangeMargin = 30 * kNanosPerMs;
 
-Nanos Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return Nanos{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-const Nanos kStartedAt = Now();
-
-// One whole line per event on standard error, with the milliseconds since start.
-__attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
-  char line[1024];
-  va_list arguments;
-  va_start(arguments, format);
-  const int length = std::vsnprintf(line, sizeof line - 32, format, arguments);
-  va_end(arguments);
-  if (length < 0) return;
-  std::size_t used = std::min(static_cast<std::size_t>(length), sizeof line - 33);
-  const double ms = static_cast<double>(Now() - kStartedAt) / static_cast<double>(kNanosPerMs);
-  const int tail = std::snprintf(line + used, sizeof line - used, " t=%.3f\n", ms);
-  if (tail > 0) used += static_cast<std::size_t>(tail);
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line, used);
+// The speed a device takes for its transfer once announced: the Keyboard hears its announce at
+// 9600 bit/s and its frames at 57600; every other device stays at the speed of its announce.
+std::optional<std::uint32_t> TransferSpeed(const char* variant) {
+  if (std::strcmp(variant, "Keyboard") == 0) return 57600;
+  return std::nullopt;
 }
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
@@ -66,92 +45,44 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes, off_t offset) {
-  while (!bytes.empty()) {
-    const auto written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-    offset += written;
-  }
-  return true;
-}
-
-timespec RelativeTimeout(Nanos from, Nanos to) {
-  const Nanos wait = std::max<Nanos>(0, to - from);
-  return {static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+unsigned long long Count(std::size_t count) {
+  return count;
 }
 
 }  // namespace
 
-DeviceSimulator::DeviceSimulator(const Options& options) : options_(options), faults_(options) {}
+DeviceSimulator::DeviceSimulator(const Options& options)
+    : options_(options), faults_(options), port_(options) {}
 
 DeviceSimulator::~DeviceSimulator() {
-  if (imageFd_ >= 0) ::close(imageFd_);
-  if (signalFd_ >= 0) ::close(signalFd_);
+  if (image_ != nullptr) std::fclose(image_);
 }
 
 int DeviceSimulator::Run() {
   if (!SetUp()) return 1;
   while (!stopping_) Step();
-  RemoveLink();
   port_.Close();
   return exitStatus_;
 }
 
 bool DeviceSimulator::SetUp() {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  signalFd_ = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-  // A test that dies leaves no simulator behind holding a pseudo-terminal.
-  if (options_.exitWithParent) prctl(PR_SET_PDEATHSIG, SIGTERM);
-  // Replies are due at exact times; the default 50 us slack would blur the line's pace.
-  prctl(PR_SET_TIMERSLACK, 1UL);
+  if (!port_.Prepare()) return false;
   if (!options_.imageOut.empty()) {
-    imageFd_ = ::open(options_.imageOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (imageFd_ < 0) {
-      Log("error image-out=%s errno=%s", options_.imageOut.c_str(), std::strerror(errno));
-      return false;
-    }
+    ClearImage();
+    if (image_ == nullptr) return false;
   }
-  return signalFd_ >= 0 && OpenPort();
+  return OpenPort();
 }
 
 bool DeviceSimulator::OpenPort() {
-  const bool ready = options_.deviceFd ? port_.Attach(*options_.deviceFd) : port_.Open();
-  if (!ready) {
-    Log("error pseudo-terminal errno=%s", std::strerror(errno));
-    return false;
-  }
+  if (!port_.Open()) return false;
   received_ = LinePacer{};
   sent_ = LinePacer{};
   lineSpeed_ = port_.LineSpeed();
-  if (!PublishLink()) return false;
-  std::printf("%s\n", port_.PortPath().c_str());
+  std::printf("%s\n", port_.Name().c_str());
   std::fflush(stdout);
-  Log("port path=%s speed=%u", port_.PortPath().c_str(), lineSpeed_);
+  Log("port path=%s speed=%u", port_.Name().c_str(), lineSpeed_);
   return true;
-}
-
-bool DeviceSimulator::PublishLink() {
-  if (options_.linkPath.empty()) return true;
-  // A new link takes the old one's place in one step, so a resolver never finds it missing.
-  const std::string fresh = options_.linkPath + ".new";
-  ::unlink(fresh.c_str());
-  if (::symlink(port_.PortPath().c_str(), fresh.c_str()) != 0 ||
-      ::rename(fresh.c_str(), options_.linkPath.c_str()) != 0) {
-    Log("error link=%s errno=%s", options_.linkPath.c_str(), std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
-void DeviceSimulator::RemoveLink() {
-  if (!options_.linkPath.empty()) ::unlink(options_.linkPath.c_str());
 }
 
 void DeviceSimulator::Stop(int status) {
@@ -163,24 +94,21 @@ void DeviceSimulator::Step() {
   RunDue(Now());
   if (stopping_) return;
   const Nanos now = Now();
-  pollfd watched[2] = {{signalFd_, POLLIN, 0}, {port_.DeviceFd(), POLLIN, 0}};
-  const nfds_t count = port_.IsOpen() && WantsInput(now) ? 2 : 1;
-  const auto deadline = NextDeadline(now);
-  const timespec timeout = deadline ? RelativeTimeout(now, *deadline) : timespec{};
-  if (::ppoll(watched, count, deadline ? &timeout : nullptr, nullptr) < 0) return;
-  if ((watched[0].revents & POLLIN) != 0) {
-    signalfd_siginfo received{};
-    [[maybe_unused]] const auto size = ::read(signalFd_, &received, sizeof received);
-    Log("exit signal=%s", sigabbrev_np(static_cast<int>(received.ssi_signo)));
-    Stop(0);
-    return;
-  }
-  if (count == 2 && (watched[1].revents & POLLIN) != 0) {
-    OnInput(Now());
-  } else if (count == 2 && watched[1].revents != 0) {
-    // The simulator holds the port side itself, so this means the terminal is gone.
-    Log("error port revents=0x%x", static_cast<unsigned>(watched[1].revents));
-    Stop(1);
+  const Wake wake = port_.Wait(port_.IsOpen() && WantsInput(now), NextDeadline(now));
+  switch (wake.kind) {
+    case Wake::Kind::kDeadline:
+      break;
+    case Wake::Kind::kInput:
+      OnInput(Now());
+      break;
+    case Wake::Kind::kStop:
+      Log("exit signal=%s", wake.detail.c_str());
+      Stop(0);
+      break;
+    case Wake::Kind::kFailure:
+      Log("error port %s", wake.detail.c_str());
+      Stop(1);
+      break;
   }
 }
 
@@ -188,6 +116,7 @@ void DeviceSimulator::RunDue(Nanos now) {
   SendDueReplies(now);
   if (parser_.Pending() > 0 && now >= lastInput_ + kPartialFrameGap) DropPartial("quiet");
   if (const auto idleEnd = TransferIdleEnd(); idleEnd && now >= *idleEnd) EndTransfer("idle");
+  if (const auto due = SpeedChangeDue(); due && now >= *due) ChangeSpeed();
   if (comeBackAt_ && now >= *comeBackAt_) ComeBack();
 }
 
@@ -197,6 +126,7 @@ std::optional<Nanos> DeviceSimulator::NextDeadline(Nanos now) const {
   if (!replies_.empty()) consider(replies_.front().at - kPollAheadOfDeadline);
   if (parser_.Pending() > 0) consider(lastInput_ + kPartialFrameGap);
   if (const auto idleEnd = TransferIdleEnd()) consider(*idleEnd);
+  if (const auto due = SpeedChangeDue()) consider(*due);
   if (comeBackAt_) consider(*comeBackAt_);
   if (port_.IsOpen() && !stalled_ && !WantsInput(now)) {
     consider(received_.FreeAt() - kPaceRefill);
@@ -230,17 +160,15 @@ void DeviceSimulator::OnInput(Nanos now) {
       baud == 0 ? kReadChunk
                 : std::clamp<std::size_t>(received_.BytesBy(now, now + kPaceLookAhead, baud), 1,
                                           kReadChunk);
-  const auto space = parser_.Space(room);
-  const auto count = ::read(port_.DeviceFd(), space.data(), space.size());
-  if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (count <= 0) {
-    Log("error read errno=%s", count < 0 ? std::strerror(errno) : "end of file");
+  const auto count = port_.Read(parser_.Space(room));
+  if (!count) {
     Stop(1);
     return;
   }
-  parser_.Commit(static_cast<std::size_t>(count));
+  if (*count == 0) return;
+  parser_.Commit(*count);
   lastInput_ = now;
-  if (baud != 0) received_.Carry(now, static_cast<std::uint64_t>(count), baud);
+  if (baud != 0) received_.Carry(now, *count, baud);
   while (port_.IsOpen() && !stopping_) {
     const auto unit = parser_.Next();
     if (!unit) break;
@@ -267,8 +195,8 @@ void DeviceSimulator::StallIfDue() {
     return;
   }
   stalled_ = port_.SuspendLine();
-  Log("stall transfer=%u index=%u held=%zu speed=%u%s", transfer_.number, transfer_.accepted,
-      parser_.Pending(), lineSpeed_, stalled_ ? "" : " error=suspend-failed");
+  Log("stall transfer=%u index=%u held=%llu speed=%u%s", transfer_.number, transfer_.accepted,
+      Count(parser_.Pending()), lineSpeed_, stalled_ ? "" : " error=suspend-failed");
 }
 
 void DeviceSimulator::RefreshLineSpeed() {
@@ -280,9 +208,30 @@ void DeviceSimulator::RefreshLineSpeed() {
   DropPartial("speed-change");
 }
 
+// Due once every reply has gone and the line has carried it.
+std::optional<Nanos> DeviceSimulator::SpeedChangeDue() const {
+  if (!speedChange_ || !replies_.empty()) return std::nullopt;
+  return lineQuietAt_ + kSpeedChangeMargin;
+}
+
+void DeviceSimulator::ChangeSpeed() {
+  port_.SetDeviceSpeed(speedChange_->to);
+  speedToRestore_ = speedChange_->back;
+  speedChange_.reset();
+  RefreshLineSpeed();
+}
+
+void DeviceSimulator::RestoreSpeed() {
+  speedChange_.reset();
+  if (!speedToRestore_) return;
+  port_.SetDeviceSpeed(*speedToRestore_);
+  speedToRestore_.reset();
+  RefreshLineSpeed();
+}
+
 void DeviceSimulator::DropPartial(const char* reason) {
   const std::size_t dropped = parser_.Discard();
-  if (dropped > 0) Log("partial dropped=%zu reason=%s", dropped, reason);
+  if (dropped > 0) Log("partial dropped=%llu reason=%s", Count(dropped), reason);
 }
 
 void DeviceSimulator::OnAnnounce(std::span<const std::uint8_t> bytes, Nanos arrival) {
@@ -320,6 +269,10 @@ void DeviceSimulator::OnAnnounce(std::span<const std::uint8_t> bytes, Nanos arri
       text.c_str(), lineSpeed_, code.c_str(), fault);
   ScheduleReply(arrival, options_.replyDelayMs + options_.announceDelayMs + options_.turnaroundMs,
                 reply);
+  const auto transferSpeed = TransferSpeed(variant);
+  if (transferSpeed && *transferSpeed != lineSpeed_) {
+    speedChange_ = SpeedChange{*transferSpeed, lineSpeed_};
+  }
 }
 
 void DeviceSimulator::OnFrame(std::span<const std::uint8_t> bytes, Nanos arrival) {
@@ -359,24 +312,23 @@ void DeviceSimulator::LogFrame(std::size_t size, const FrameVerdict& verdict,
                                std::span<const std::uint8_t> reply) const {
   if (verdict.answer == FrameAnswer::kAccept) {
     if (options_.frameLog) {
-      Log("frame transfer=%u index=%u size=%zu speed=%u reply=%s", transfer_.number,
-          transfer_.accepted, size, lineSpeed_, Hex(reply).c_str());
+      Log("frame transfer=%u index=%u size=%llu speed=%u reply=%s", transfer_.number,
+          transfer_.accepted, Count(size), lineSpeed_, Hex(reply).c_str());
     }
     return;
   }
   char attempt[32] = "";
   if (verdict.of != 0)
     std::snprintf(attempt, sizeof attempt, " attempt=%u/%u", verdict.attempt, verdict.of);
-  Log("frame transfer=%u index=%u size=%zu speed=%u reply=%s fault=%s%s", transfer_.number,
-      transfer_.accepted, size, lineSpeed_, Hex(reply).c_str(), FrameAnswerName(verdict.answer),
-      attempt);
+  Log("frame transfer=%u index=%u size=%llu speed=%u reply=%s fault=%s%s", transfer_.number,
+      transfer_.accepted, Count(size), lineSpeed_, Hex(reply).c_str(),
+      FrameAnswerName(verdict.answer), attempt);
 }
 
 void DeviceSimulator::HangUp() {
   Log("hangup transfer=%u index=%u speed=%u path=%s", transfer_.number, transfer_.accepted,
-      lineSpeed_, port_.PortPath().c_str());
+      lineSpeed_, port_.Name().c_str());
   EndTransfer("hangup");
-  RemoveLink();
   port_.Close();
   parser_.Discard();
   replies_.clear();
@@ -406,23 +358,30 @@ void DeviceSimulator::EndTransfer(const char* reason) {
   ++transfersEnded_;
   Log("transfer-end transfer=%u frames=%u bytes=%llu reason=%s", transfer_.number,
       transfer_.accepted, static_cast<unsigned long long>(transfer_.bytes), reason);
+  RestoreSpeed();
   if (options_.exitAfterTransfers && transfersEnded_ >= *options_.exitAfterTransfers) {
     Log("exit transfers=%u", transfersEnded_);
     Stop(0);
   }
 }
 
+// Written through before the frame's acknowledgement goes out.
 void DeviceSimulator::AppendImage(std::span<const std::uint8_t> frame) {
-  if (imageFd_ >= 0 && !WriteAll(imageFd_, frame, static_cast<off_t>(transfer_.bytes))) {
+  if (image_ != nullptr && (std::fwrite(frame.data(), 1, frame.size(), image_) != frame.size() ||
+                            std::fflush(image_) != 0)) {
     Log("error image-out errno=%s", std::strerror(errno));
     Stop(1);
   }
   transfer_.bytes += frame.size();
 }
 
+// Empties the file (made afresh) for the transfer that starts.
 void DeviceSimulator::ClearImage() {
-  if (imageFd_ >= 0 && ::ftruncate(imageFd_, 0) != 0) {
-    Log("error image-out errno=%s", std::strerror(errno));
+  if (options_.imageOut.empty()) return;
+  if (image_ != nullptr) std::fclose(image_);
+  image_ = std::fopen(options_.imageOut.c_str(), "wb");
+  if (image_ == nullptr) {
+    Log("error image-out=%s errno=%s", options_.imageOut.c_str(), std::strerror(errno));
     Stop(1);
   }
 }
@@ -453,12 +412,14 @@ void DeviceSimulator::SendDueReplies(Nanos now) {
 }
 
 void DeviceSimulator::WriteReply(std::span<const std::uint8_t> bytes) {
-  const auto written = ::write(port_.DeviceFd(), bytes.data(), bytes.size());
-  if (written != static_cast<ssize_t>(bytes.size())) {
-    Log("reply-dropped bytes=%zu errno=%s", bytes.size(),
-        written < 0 ? std::strerror(errno) : "short write");
+  if (const auto failure = port_.Write(bytes)) {
+    Log("reply-dropped bytes=%llu errno=%s", Count(bytes.size()), failure->c_str());
   }
   lastActivity_ = Now();
+  if (lineSpeed_ != 0) {
+    lineQuietAt_ = std::max(lineQuietAt_, lastActivity_) +
+                   static_cast<Nanos>(bytes.size()) * ByteTime(lineSpeed_);
+  }
 }
 
 }  // namespace devsim

@@ -1,17 +1,19 @@
-// The device: answers announces and frames on a pseudo-terminal as the options say, keeps the
-// image it received in a file, and logs every event on standard error.
+// The device: answers announces and frames on its line as the options say, keeps the image it
+// received in a file, and logs every event on standard error. The line is a DevicePort, whose body
+// is the system's.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "tools/instruments/devsim/device_port.h"
 #include "tools/instruments/devsim/fault_plan.h"
 #include "tools/instruments/devsim/line_pacer.h"
 #include "tools/instruments/devsim/options.h"
-#include "tools/instruments/devsim/pty_port.h"
 #include "tools/instruments/devsim/stream_parser.h"
 
 namespace devsim {
@@ -32,6 +34,11 @@ class DeviceSimulator {
     Nanos at;
     std::vector<std::uint8_t> bytes;
   };
+  // A speed the device changes to once its line has carried the announce reply.
+  struct SpeedChange {
+    std::uint32_t to = 0;
+    std::uint32_t back = 0;  // restored when the transfer ends
+  };
   struct Transfer {
     bool active = false;
     bool sawFrame = false;
@@ -42,8 +49,6 @@ class DeviceSimulator {
 
   bool SetUp();
   bool OpenPort();
-  bool PublishLink();
-  void RemoveLink();
   void Step();
   void RunDue(Nanos now);
   std::optional<Nanos> NextDeadline(Nanos now) const;
@@ -53,6 +58,9 @@ class DeviceSimulator {
 
   void OnInput(Nanos now);
   void RefreshLineSpeed();
+  std::optional<Nanos> SpeedChangeDue() const;
+  void ChangeSpeed();
+  void RestoreSpeed();
   void DropPartial(const char* reason);
   void OnAnnounce(std::span<const std::uint8_t> bytes, Nanos arrival);
   void OnFrame(std::span<const std::uint8_t> bytes, Nanos arrival);
@@ -74,7 +82,7 @@ class DeviceSimulator {
 
   const Options& options_;
   FaultPlan faults_;
-  PtyPort port_;
+  DevicePort port_;
   StreamParser parser_;
   LinePacer received_;
   LinePacer sent_;
@@ -83,11 +91,13 @@ class DeviceSimulator {
   std::uint32_t transfersStarted_ = 0;
   std::uint32_t transfersEnded_ = 0;
   std::uint32_t lineSpeed_ = 0;
+  std::optional<SpeedChange> speedChange_;
+  std::optional<std::uint32_t> speedToRestore_;
+  Nanos lineQuietAt_ = 0;  // when the line has carried the last byte written
   Nanos lastActivity_ = 0;
   Nanos lastInput_ = 0;
   std::optional<Nanos> comeBackAt_;
-  int signalFd_ = -1;
-  int imageFd_ = -1;
+  std::FILE* image_ = nullptr;
   bool stalled_ = false;
   bool stopping_ = false;
   int exitStatus_ = 0;

@@ -10,14 +10,25 @@ using cli::UsageError;
 const char kUsage[] =
     "usage: ovrin-devsim [options]\n"
     "\n"
-    "Plays the device on a new pseudo-terminal. The first line of standard output is the path\n"
-    "of the port side; one line follows for every port made after a hang-up. Events are logged\n"
-    "on standard error, one line each. SIGTERM or SIGINT ends it with status 0.\n"
+    "Plays the device on a new pseudo-terminal, or on Windows on the COM port given with --com.\n"
+    "The first line of standard output is the path of the port side (on Windows the port's\n"
+    "name, once it is open); one line follows for every port made after a hang-up. Events are\n"
+    "logged on standard error, one line each. SIGTERM or SIGINT (on Windows Ctrl+C or\n"
+    "Ctrl+Break) ends it with status 0.\n"
     "\n"
     "A transfer starts with an announce, or with a frame when none is under way, and ends when\n"
     "no frame has come for --idle-ms after the last frame or reply, at a hang-up, or at the next\n"
     "announce. Frames are counted from 0 within a transfer. Faults act on the first transfer\n"
     "only, unless --every-transfer is given.\n"
+    "\n"
+    "Windows:\n"
+    "  --com COM<n>             serve the COM port COM<n> (needed there), which a null-modem\n"
+    "                           cable joins to the updater's port. Such a line carries no speed:\n"
+    "                           the device listens at --baud N (default 9600), changes to 57600\n"
+    "                           after a Keyboard announce, once its reply is out, and goes back\n"
+    "                           when the transfer ends. --link, --device-fd, --hangup-at,\n"
+    "                           --come-back, --stall-at, --pace and --exit-with-parent are not\n"
+    "                           available there\n"
     "\n"
     "Output:\n"
     "  --image-out FILE         keep FILE equal to the frames accepted in the latest transfer,\n"
@@ -52,7 +63,9 @@ const char kUsage[] =
     "  --turnaround MS          time between the last byte received and the reply (default 0)\n"
     "  --pace                   emulate the line: bytes arrive no faster than the line speed\n"
     "                           allows (10 bits a byte) and replies take their line time\n"
-    "  --baud N                 with --pace: pace at N bit/s instead of the speed set on the port\n"
+    "  --baud N                 with --pace: pace at N bit/s instead of the speed set on the "
+    "port;\n"
+    "                           on Windows: the speed to listen at for the announce\n"
     "  --idle-ms MS             quiet time that ends a transfer (default 1000)\n"
     "  --exit-after-transfers N exit with status 0 once N transfers have ended\n"
     "\n"
@@ -88,12 +101,9 @@ cli::Option FrameFaultOption(std::string name, std::vector<FrameFault>& faults,
                     });
 }
 
+// The system's own line checks the rest (CheckPortOptions).
 void CheckCombinations(const Options& options) {
   if (options.comeBackMs && !options.hangupAt) throw UsageError("--come-back needs --hangup-at");
-  if (options.hangupAt && options.deviceFd) {
-    throw UsageError("--hangup-at cannot hang up a line given with --device-fd");
-  }
-  if (options.forcedBaud && !options.pace) throw UsageError("--baud needs --pace");
 }
 
 }  // namespace
@@ -117,6 +127,8 @@ Options ParseOptions(cli::CommandLine& line) {
       cli::Number("come-back", options.comeBackMs),
       cli::Number("stall-at", options.stallAt),
       cli::Number("device-fd", options.deviceFd, 0),
+      cli::Value("com",
+                 [&](const std::string& text) { options.comNumber = cli::ComNameArgument(text); }),
       cli::Switch("every-transfer", options.everyTransfer),
       cli::Number("reply-delay", options.replyDelayMs),
       cli::Number("announce-delay", options.announceDelayMs),

@@ -41,6 +41,8 @@ struct Options {
   // The device side of a pseudo-terminal that someone else made and keeps (a virtual machine's
   // line): served instead of a new one.
   std::optional<int> deviceFd;
+  // On Windows, the COM port to serve.
+  std::optional<int> comNumber;
 };
 
 extern const cli::Program kProgram;

@@ -1,4 +1,4 @@
-#include "tools/instruments/devsim/pty_port.h"
+#include "tools/instruments/devsim/posix/pty_port.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 
-#include "tools/instruments/devsim/line_speed.h"
+#include "tools/instruments/devsim/posix/line_speed.h"
 
 namespace devsim {
 namespace {

@@ -1,5 +1,5 @@
 // Kept apart from <termios.h>, which clashes with the kernel's own termios2 definitions.
-#include "tools/instruments/devsim/line_speed.h"
+#include "tools/instruments/devsim/posix/line_speed.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
