@@ -1,9 +1,12 @@
 // The worker, driven as the dialog drives it, on Windows against the device simulator on a Wine
 // COM port (scripts/wine/com-case): the port list's item opens the system's COM port of its
 // number, as the program's own resolver names it. Images the device must have received are written
-// to the case's folder, where com-case compares them with what the simulator kept.
+// to the case's folder, where com-case compares them with what the simulator kept. The same cases
+// run against the Linux simulator on a pseudo-terminal, and against the Windows simulator on a
+// second COM port at the end of a null-modem cable (com-case --windows-devsim).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,11 @@ const std::string kOpenComFailed = "message: Open COM Failed\n Please Retry Agai
 const std::string kStillWait = "\nGot [2] len 0 Still Wait....\n";
 // The six empty periods of 5500 ms each before " No Respond", on the platform clock.
 constexpr platform::Millis kSilenceBeforeNoRespondMs = 6 * 5500;
+// How much faster the worker's pauses and time-outs run where a case compresses them. A device on
+// a real line changes its speed for a Keyboard's frames on the real clock, about 45 ms after its
+// announce reply; the updater, which waits a second after the reply before it changes its own,
+// must still come later on the compressed clock.
+constexpr std::uint32_t kCompressedClock = 10;
 
 class WorkerComTest : public ::testing::Test {
  protected:
@@ -103,7 +111,7 @@ TEST_F(WorkerComTest, FourRefusalsFailTheJobAndTheRetryReusesTheOpenPort) {
 // compressed one. Each empty period is a read that the time-outs end with nothing: under Wine too,
 // where the system reports it as failed, it must not read as a hang-up.
 TEST_F(WorkerComTest, SilentDeviceGivesNoRespondAfterSixEmptyPeriods) {
-  platform::InstallRuntime(platform::WithClockScale(100));
+  platform::InstallRuntime(platform::WithClockScale(kCompressedClock));
   UsePackage({60, 60, 60});
   const platform::Millis start = platform::ClockNow();
   RunUpdate();
@@ -130,7 +138,7 @@ TEST_F(WorkerComTest, HangUpFailsTheReadsAtOnceAndClosesThePort) {
 // No reply to the announce: the port is closed, opened again after the pause, and the image goes
 // out on the new handle. On the compressed clock, as the pauses are long.
 TEST_F(WorkerComTest, NoAnnounceReplyReopensThePortAndDeliversTheImage) {
-  platform::InstallRuntime(platform::WithClockScale(100));
+  platform::InstallRuntime(platform::WithClockScale(kCompressedClock));
   UsePackage({80, 80, 80});
   RunUpdate();
 
