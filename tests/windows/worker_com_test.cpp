@@ -39,9 +39,10 @@ class WorkerComTest : public ::testing::Test {
     harness_.UseSystemPorts();
   }
 
-  // A Keyboard package of frames of these lengths; its image is the one the device must receive.
-  void UsePackage(const std::vector<std::uint16_t>& lengths) {
-    harness_.UsePackage("keyboard", e2e::FramesOfLengths(lengths));
+  // A package (Keyboard unless said) of frames of these lengths; its image is the one the device
+  // must receive.
+  void UsePackage(const std::vector<std::uint16_t>& lengths, const std::string& kind = "keyboard") {
+    harness_.UsePackage(kind, e2e::FramesOfLengths(lengths));
     ASSERT_TRUE(wintest::WriteCaseFile("image.bin", harness_.image()));
   }
 
@@ -81,6 +82,16 @@ TEST_F(WorkerComTest, KeyboardUpdateDeliversTheImageWhateverThePortWasLeftIn) {
   ExpectCompleteUpdate();
   harness_.Complete();
   EXPECT_EQ(harness_.job().portHandle.load(), 0u);
+}
+
+// A Kestrane is announced and updated at 57600 bit/s; no speed changes between the two.
+TEST_F(WorkerComTest, KestraneUpdateRunsAtOneSpeedThroughout) {
+  UsePackage({258, 258, 100}, "kestrane");
+  RunUpdate();
+
+  EXPECT_EQ(harness_.CountText("Got Ack\n"), 1u);
+  EXPECT_EQ(harness_.CountText("Retry..."), 0u);
+  ExpectCompleteUpdate();
 }
 
 TEST_F(WorkerComTest, FrameRefusedTwiceIsSentThreeTimesAndCountedOnce) {
