@@ -45,8 +45,9 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-unsigned long long Count(std::size_t count) {
-  return count;
+// A size as the log's %llu takes it, the same on every system's C library.
+unsigned long long ForLog(std::size_t size) {
+  return size;
 }
 
 }  // namespace
@@ -196,7 +197,7 @@ void DeviceSimulator::StallIfDue() {
   }
   stalled_ = port_.SuspendLine();
   Log("stall transfer=%u index=%u held=%llu speed=%u%s", transfer_.number, transfer_.accepted,
-      Count(parser_.Pending()), lineSpeed_, stalled_ ? "" : " error=suspend-failed");
+      ForLog(parser_.Pending()), lineSpeed_, stalled_ ? "" : " error=suspend-failed");
 }
 
 void DeviceSimulator::RefreshLineSpeed() {
@@ -231,7 +232,7 @@ void DeviceSimulator::RestoreSpeed() {
 
 void DeviceSimulator::DropPartial(const char* reason) {
   const std::size_t dropped = parser_.Discard();
-  if (dropped > 0) Log("partial dropped=%llu reason=%s", Count(dropped), reason);
+  if (dropped > 0) Log("partial dropped=%llu reason=%s", ForLog(dropped), reason);
 }
 
 void DeviceSimulator::OnAnnounce(std::span<const std::uint8_t> bytes, Nanos arrival) {
@@ -313,7 +314,7 @@ void DeviceSimulator::LogFrame(std::size_t size, const FrameVerdict& verdict,
   if (verdict.answer == FrameAnswer::kAccept) {
     if (options_.frameLog) {
       Log("frame transfer=%u index=%u size=%llu speed=%u reply=%s", transfer_.number,
-          transfer_.accepted, Count(size), lineSpeed_, Hex(reply).c_str());
+          transfer_.accepted, ForLog(size), lineSpeed_, Hex(reply).c_str());
     }
     return;
   }
@@ -321,7 +322,7 @@ void DeviceSimulator::LogFrame(std::size_t size, const FrameVerdict& verdict,
   if (verdict.of != 0)
     std::snprintf(attempt, sizeof attempt, " attempt=%u/%u", verdict.attempt, verdict.of);
   Log("frame transfer=%u index=%u size=%llu speed=%u reply=%s fault=%s%s", transfer_.number,
-      transfer_.accepted, Count(size), lineSpeed_, Hex(reply).c_str(),
+      transfer_.accepted, ForLog(size), lineSpeed_, Hex(reply).c_str(),
       FrameAnswerName(verdict.answer), attempt);
 }
 
@@ -413,7 +414,7 @@ void DeviceSimulator::SendDueReplies(Nanos now) {
 
 void DeviceSimulator::WriteReply(std::span<const std::uint8_t> bytes) {
   if (const auto failure = port_.Write(bytes)) {
-    Log("reply-dropped bytes=%llu errno=%s", Count(bytes.size()), failure->c_str());
+    Log("reply-dropped bytes=%llu errno=%s", ForLog(bytes.size()), failure->c_str());
   }
   lastActivity_ = Now();
   if (lineSpeed_ != 0) {
