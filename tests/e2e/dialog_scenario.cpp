@@ -8,6 +8,7 @@
 
 #include "dialog_operator.h"
 #include "modal_helpers.h"
+#include "platform/runtime.h"
 #include "tools/pkg/package_maker.h"
 
 namespace e2e {
@@ -16,6 +17,9 @@ namespace {
 using devsimtest::Bytes;
 
 constexpr int kEndPassCount = 4;  // the worker's count at the end of the image, beyond the frames
+// The compressed clock's speed: the protocol's pauses and time-outs a twentieth of their length,
+// still far longer than the simulator needs to answer, under a sanitizer too.
+constexpr std::uint32_t kCompressedClockScale = 20;
 
 std::string PackageBytes(const Package& package) {
   return pkg::BuildPackage(MakeOptionsFor(package), ImageOf(package));
@@ -47,6 +51,7 @@ class ScenarioRun {
   void ExpectFailure(const ShownMessage& shown);
   void ExpectSuccess(const ShownMessage& shown);
   void FollowingUpdateSucceeds();
+  void CompressTheClock();
 
   const Scenario& scenario_;
   const std::string dir_;
@@ -56,6 +61,7 @@ class ScenarioRun {
   const std::string goodPackage_;
   devsimtest::DevsimChild simulator_;
   DebugLog debug_;
+  std::optional<platform::ScopedRuntime> compressedClock_;  // after the debug log it keeps
   ComposedUpdater& updater_;
   DialogOperator dialog_;
   std::optional<HoldingProcess> portHolder_;
@@ -101,6 +107,7 @@ void ScenarioRun::Run() {
   ASSERT_FALSE(simulator_.PortPath().empty()) << "the simulator did not start";
   ResolvePorts(scenario_.port == PortPick::ComingBack ? link_ : simulator_.PortPath(),
                dir_ + "/no-such-port");
+  if (scenario_.compressed == Compressed::BothUpdates) CompressTheClock();
   if (scenario_.closeAt) {
     RunClosingProcess();
   } else {
@@ -266,7 +273,13 @@ void ScenarioRun::ExpectSuccess(const ShownMessage& shown) {
       << "the port is still open";
 }
 
+void ScenarioRun::CompressTheClock() {
+  if (scenario_.compressed == Compressed::Neither) return;
+  if (!compressedClock_) compressedClock_.emplace(platform::WithClockScale(kCompressedClockScale));
+}
+
 void ScenarioRun::FollowingUpdateSucceeds() {
+  CompressTheClock();
   const bool loadsAgain = dialog_.State().packageLoaded == 0;
   const std::size_t loads = updater_.log.counts().loads;
   dialog_.PressUpdate();
