@@ -21,12 +21,14 @@
 #include <sstream>
 
 #include "tests/comports/fake_system.h"
+#include "tests/support/numbered.h"
 #include "tools/comports/com_table.h"
 
 namespace comports::testing {
 namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
+using testsupport::Numbered;
 
 struct ToolResult {
   int status = -1;
@@ -294,9 +296,8 @@ TEST_F(ComportsTool, AnAdapterKeepsItsNumberAcrossReplugsWhateverItsNode) {
 
 TEST_F(ComportsTool, AboveSixteenTheNumberIsGivenWithANote) {
   for (int i = 0; i < 14; ++i) {
-    UdevAdds(system.Plug({.node = "ttyUSB" + std::to_string(i),
-                          .serial = std::to_string(i),
-                          .port = "1-" + std::to_string(i)}));
+    UdevAdds(system.Plug(
+        {.node = Numbered("ttyUSB", i), .serial = std::to_string(i), .port = Numbered("1-", i)}));
   }
   const ToolResult seventeenth = UdevAdds(system.Plug({.node = "ttyUSB14", .serial = "X"}));
   EXPECT_EQ(seventeenth.status, 0);
@@ -328,9 +329,8 @@ TEST_F(ComportsTool, AdaptersPluggedAtOnceNeverShareANumber) {
   constexpr int kAdapters = 12;
   std::vector<std::string> devpaths;
   for (int i = 0; i < kAdapters; ++i) {
-    devpaths.push_back(system.Plug({.node = "ttyUSB" + std::to_string(i),
-                                    .serial = "S" + std::to_string(i),
-                                    .port = "1-" + std::to_string(i)}));
+    devpaths.push_back(system.Plug(
+        {.node = Numbered("ttyUSB", i), .serial = Numbered("S", i), .port = Numbered("1-", i)}));
   }
   std::vector<Started> running;
   for (const std::string& devpath : devpaths) {
@@ -591,7 +591,7 @@ TEST_F(ComportsTool, DamageIsRebuiltLineByLineAndSaidOnStandardError) {
 TEST_F(ComportsTool, NumbersEndAtTheHighestComName) {
   std::string text = std::string(kHeader) + "\n";
   for (int number = kFirstAdapterNumber; number <= 255; ++number) {
-    const std::string serial = "S" + std::to_string(number);
+    const std::string serial = Numbered("S", number);
     text += std::to_string(number) + "\t0403:6001:serial:" + serial + ":00\tttyUSB9\tF\tP\t" +
             serial + "\n";
   }
@@ -630,9 +630,8 @@ TEST_F(ComportsTool, ListShowsEveryNumberItsNodeAdapterAndWhetherPluggedIn) {
 
 TEST_F(ComportsTool, ANoteForManyAdaptersIsPrintedOnce) {
   for (int i = 0; i < 4; ++i) {
-    system.Plug({.node = "ttyUSB" + std::to_string(i),
-                 .serial = std::to_string(i),
-                 .port = "1-" + std::to_string(i)});
+    system.Plug(
+        {.node = Numbered("ttyUSB", i), .serial = std::to_string(i), .port = Numbered("1-", i)});
   }
   Run({"assign", "COM20", "ttyUSB0"});
   Run({"assign", "COM21", "ttyUSB1"});

@@ -22,6 +22,7 @@
 
 #include "platform/framework/win_app.h"
 #include "tests/support/devsim_child.h"
+#include "tests/support/numbered.h"
 
 namespace ui {
 namespace {
@@ -118,7 +119,7 @@ TEST(AppStart, WhereNoDisplayCanBeReachedTheUpdaterSaysSoInOneLineAndEndsWithOne
     std::optional<std::string> display;
   } cases[] = {
       {"no display named", std::nullopt},
-      {"a display with nothing there", ":" + std::to_string(UnreachableDisplay())},
+      {"a display with nothing there", testsupport::Numbered(":", UnreachableDisplay())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
