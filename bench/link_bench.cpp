@@ -27,8 +27,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using devsimtest::DevsimChild;
 using job::DeviceType;
+using testsupport::DevsimChild;
 
 constexpr std::uint32_t kLengthBytes = 2;
 constexpr std::uint32_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
@@ -131,7 +131,7 @@ class WorkerRig {
 
   // `count` frames of `frameSize` bytes, their length bytes included.
   void LoadFrames(std::uint32_t count, std::uint32_t frameSize) {
-    const devsimtest::Bytes frame = devsimtest::MakeFrame(
+    const testsupport::Bytes frame = testsupport::MakeFrame(
         static_cast<std::uint16_t>(frameSize - kLengthBytes), static_cast<std::uint8_t>(count));
     std::uint8_t* at = job_->frameBuffer;
     for (std::uint32_t i = 0; i < count; ++i) at = std::copy(frame.begin(), frame.end(), at);
@@ -175,13 +175,13 @@ double Median(std::vector<double> values) {
 
 // The floor: the same frames written whole, each followed by a blocking read of its one-byte
 // reply, with nothing else in between. Seconds for all of them, or nothing when one was refused.
-std::optional<double> BareExchange(devsimtest::PortEnd& port, std::uint32_t frames,
+std::optional<double> BareExchange(testsupport::PortEnd& port, std::uint32_t frames,
                                    std::uint32_t frameSize) {
-  const devsimtest::Bytes frame =
-      devsimtest::MakeFrame(static_cast<std::uint16_t>(frameSize - kLengthBytes));
+  const testsupport::Bytes frame =
+      testsupport::MakeFrame(static_cast<std::uint16_t>(frameSize - kLengthBytes));
   const Clock::time_point start = Clock::now();
   for (std::uint32_t i = 0; i < frames; ++i) {
-    if (!port.Send(frame) || port.Receive(1) != devsimtest::Bytes{kFrameAccepted}) {
+    if (!port.Send(frame) || port.Receive(1) != testsupport::Bytes{kFrameAccepted}) {
       return std::nullopt;
     }
   }
@@ -206,7 +206,7 @@ std::optional<SideBySide> RunSideBySide(benchmark::State& state, DeviceType type
   }
   WorkerRig rig(workerDevice.PortPath());
   rig.LoadFrames(frames, frameSize);
-  devsimtest::PortEnd port(bareDevice.PortPath(), bareSpeed);
+  testsupport::PortEnd port(bareDevice.PortPath(), bareSpeed);
   SideBySide seconds;
   for (auto _ : state) {
     std::string failure;

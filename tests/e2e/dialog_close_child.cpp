@@ -1,13 +1,5 @@
 #include "dialog_close_child.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -19,16 +11,13 @@
 #include <QTimer>
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "app/update/updater_app.h"
 #include "dialog_operator.h"
 #include "job/operator_surface.h"
 #include "job/update_job.h"
+#include "tests/support/process.h"
 #include "ui/resource.h"
-
-extern char** environ;
 
 namespace e2e {
 namespace {
@@ -88,8 +77,8 @@ struct ClosingOutcome {
 // Operates the dialog up to the stage, then closes it as the window manager's close button does.
 class ClosingScript : public QObject {
  public:
-  ClosingScript(QWidget* dialog, CloseStage stage, QString package, const jobtest::EventLog& log,
-                ClosingOutcome& outcome)
+  ClosingScript(QWidget* dialog, CloseStage stage, QString package,
+                const testsupport::EventLog& log, ClosingOutcome& outcome)
       : QObject(dialog),
         dialog_(dialog),
         stage_(stage),
@@ -206,7 +195,7 @@ class ClosingScript : public QObject {
   QWidget* dialog_;
   CloseStage stage_;
   QString package_;
-  const jobtest::EventLog& log_;
+  const testsupport::EventLog& log_;
   ClosingOutcome& outcome_;
   QTimer tick_;
   Phase phase_ = Phase::Browse;
@@ -216,7 +205,7 @@ class ClosingScript : public QObject {
 
 class CClosingApp : public app::CUpdaterApp {
  public:
-  CClosingApp(CloseStage stage, QString package, const jobtest::EventLog& log,
+  CClosingApp(CloseStage stage, QString package, const testsupport::EventLog& log,
               ClosingOutcome& outcome)
       : stage_(stage), package_(std::move(package)), log_(log), outcome_(outcome) {}
 
@@ -231,7 +220,7 @@ class CClosingApp : public app::CUpdaterApp {
  private:
   CloseStage stage_;
   QString package_;
-  const jobtest::EventLog& log_;
+  const testsupport::EventLog& log_;
   ClosingOutcome& outcome_;
 };
 
@@ -243,7 +232,7 @@ bool WorkerActiveAt(CloseStage stage) {
 
 // Closed during the pause before a re-open, the worker must drop the job rather than open the port
 // once the pause is over: it either gives the job up (Idle) or, wrongly, opens the port again.
-bool WorkerDroppedTheJob(const jobtest::EventLog& log) {
+bool WorkerDroppedTheJob(const testsupport::EventLog& log) {
   const job::UpdateJob& job = job::TheUpdateJob();
   for (int waited = 0; waited < kPatienceMs; waited += kScriptTickMs) {
     if (log.counts().reopens > 0) return false;
@@ -253,41 +242,14 @@ bool WorkerDroppedTheJob(const jobtest::EventLog& log) {
   return false;
 }
 
-int WaitForExit(pid_t pid, int timeoutMs) {
-  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  pollfd watched{pidFd, POLLIN, 0};
-  if (pidFd < 0 || poll(&watched, 1, timeoutMs) <= 0) kill(pid, SIGKILL);
-  if (pidFd >= 0) close(pidFd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 ClosingRun RunClosingProcess(CloseStage stage, const std::string& portPath,
-                             const std::string& packagePath, const std::string& dir) {
-  const std::string outputPath = dir + "/closing-" + std::string(NameOf(stage)) + ".out";
-  std::vector<std::string> words{"/proc/self/exe", kCloseChildFlag, std::string(NameOf(stage)),
-                                 portPath, packagePath};
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  ClosingRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    run.exitStatus = WaitForExit(pid, kStagePatienceMs + kPatienceMs);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream output(outputPath);
-  run.output.assign(std::istreambuf_iterator<char>(output), std::istreambuf_iterator<char>());
-  return run;
+                             const std::string& packagePath) {
+  const testsupport::Ended ended = testsupport::RunToEnd(
+      {"/proc/self/exe", kCloseChildFlag, std::string(NameOf(stage)), portPath, packagePath}, {},
+      std::chrono::milliseconds(kStagePatienceMs + kPatienceMs));
+  return {ended.status, ended.out + ended.err};
 }
 
 int ClosingProcessMain(int argc, char** argv) {

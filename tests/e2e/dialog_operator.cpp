@@ -1,8 +1,5 @@
 #include "dialog_operator.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -143,54 +140,7 @@ void ResolvePorts(const std::string& com1, const std::string& com2) {
       }));
 }
 
-HoldingProcess::HoldingProcess(const std::string& path) {
-  int ready[2];
-  int release[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) return;
-  if (pipe2(release, O_CLOEXEC) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    // Only async-signal-safe calls here: the parent has threads. Its own copy of the release
-    // end must go, or the parent's closing it would not be seen.
-    close(release[1]);
-    close(ready[0]);
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    const char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-    if (write(ready[1], &held, 1) != 1) _exit(1);
-    char ignored;
-    while (read(release[0], &ignored, 1) > 0) {
-    }
-    _exit(0);
-  }
-  close(ready[1]);
-  close(release[0]);
-  releaseFd_ = release[1];
-  char held = 'n';
-  holding_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
-  close(ready[0]);
-}
-
-HoldingProcess::~HoldingProcess() {
-  Release();
-}
-
-void HoldingProcess::Release() {
-  if (releaseFd_ >= 0) close(releaseFd_);
-  releaseFd_ = -1;
-  if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-  holding_ = false;
-}
-
-bool NobodyHolds(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  close(fd);
-  return free;
-}
-
-const std::string& CurrentLog(devsimtest::DevsimChild& simulator) {
+const std::string& CurrentLog(testsupport::DevsimChild& simulator) {
   simulator.WaitForLog("\x01 never logged", 0, 0);
   return simulator.Log();
 }

@@ -2,8 +2,6 @@
 // Browse through the file dialog, a port from the list, Update, and the message boxes answered.
 #pragma once
 
-#include <sys/types.h>
-
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include "platform/runtime.h"
 #include "tests/support/devsim_child.h"
 #include "tests/support/event_log.h"
+#include "tests/support/process.h"
 #include "ui/updater_dialog.h"
 
 // Readable texts in the expectations' reports.
@@ -57,7 +56,7 @@ struct ShownMessage {
 // parts and the events, so the composition is never destroyed.
 struct ComposedUpdater {
   job::DebugTextWriter debugText;
-  jobtest::EventLog log{job::TheUpdateJob()};
+  testsupport::EventLog log{job::TheUpdateJob()};
   job::JobEventsFanOut events{&debugText, &log};
   ui::DialogParts parts;
 
@@ -118,28 +117,11 @@ class DialogOperator {
 // COM1 (the list's COM01) and COM2 (COM02) name these device paths; every other port is none.
 void ResolvePorts(const std::string& com1, const std::string& com2 = {});
 
-// Another process holding `path` open and locked, as a second program holds a port or a file.
-class HoldingProcess {
- public:
-  explicit HoldingProcess(const std::string& path);
-  ~HoldingProcess();
-  HoldingProcess(const HoldingProcess&) = delete;
-  HoldingProcess& operator=(const HoldingProcess&) = delete;
-
-  bool Holds() const { return holding_; }
-  void Release();
-
- private:
-  pid_t pid_ = -1;
-  int releaseFd_ = -1;
-  bool holding_ = false;
-};
-
-// True when another opener could take `path` with an exclusive lock: nobody holds it.
-bool NobodyHolds(const std::string& path);
+using testsupport::HoldingProcess;
+using testsupport::NobodyHolds;
 
 // The simulator's log, with whatever it has written so far read in.
-const std::string& CurrentLog(devsimtest::DevsimChild& simulator);
+const std::string& CurrentLog(testsupport::DevsimChild& simulator);
 
 // One "frame ..." line of the simulator's log.
 struct LoggedFrame {

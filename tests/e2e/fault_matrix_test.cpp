@@ -7,7 +7,7 @@
 
 #include "dialog_scenario.h"
 #include "job/package_format.h"
-#include "tests/job/package_fixture.h"
+#include "tests/support/package_fixture.h"
 
 namespace e2e {
 namespace {
@@ -73,9 +73,9 @@ std::string LastFrameRunsPastTheImage(const Package& good) {
 // The entry before the one sent declares a negative size: the payload would start before the
 // file does, and the file layer reports the seek.
 std::string PayloadBeforeTheFile(const Package& good) {
-  return job::testing::PackageBuilder(job::DeviceType::Keyboard)
+  return testsupport::PackageBuilder(job::DeviceType::Keyboard)
       .EntryDeclaring(2, -1000, "")
-      .Entry(job::kFirmwareEntryId, job::testing::HexText(ImageOf(good)))
+      .Entry(job::kFirmwareEntryId, testsupport::HexText(ImageOf(good)))
       .Bytes();
 }
 
