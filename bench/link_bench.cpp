@@ -23,12 +23,13 @@
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 #include "tests/support/devsim_child.h"
+#include "tests/support/recording_surface.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using devsimtest::DevsimChild;
 using job::DeviceType;
+using testsupport::DevsimChild;
 
 constexpr std::uint32_t kLengthBytes = 2;
 constexpr std::uint32_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
@@ -45,21 +46,13 @@ std::uint32_t FramesThatFit(std::uint32_t wanted, std::uint32_t frameSize) {
   return std::min<std::uint32_t>(wanted, job::kFrameBufferSize / frameSize);
 }
 
-class SilentSurface : public job::OperatorSurface {
- public:
-  void ShowOperatorMessage(const char* text) override { message_ = text; }
-  void EnableUpdateButton(bool) override {}
-  void EnableBrowseButton(bool) override {}
-  void SetProgressRange(std::uint32_t) override {}
-  void SetProgressPosition(std::uint32_t) override {}
-  void SetPercentText(const char*) override {}
-
-  // The last operator message; none is shown when a job succeeds.
-  std::string TakeMessage() { return std::exchange(message_, {}); }
-
- private:
-  std::string message_;
-};
+// What the worker told the operator during the job, as one text; nothing when a job succeeds.
+std::string TakeTold(testsupport::RecordingSurface& surface) {
+  std::string told;
+  for (const std::string& call : surface.calls()) told += (told.empty() ? "" : "; ") + call;
+  surface.Clear();
+  return told;
+}
 
 // Times the frame loop from the job's events, and writes the debug texts from them as the program
 // does, each in one write to /dev/null as the program writes it to standard error: the worker pays
@@ -131,7 +124,7 @@ class WorkerRig {
 
   // `count` frames of `frameSize` bytes, their length bytes included.
   void LoadFrames(std::uint32_t count, std::uint32_t frameSize) {
-    const devsimtest::Bytes frame = devsimtest::MakeFrame(
+    const testsupport::Bytes frame = testsupport::MakeFrame(
         static_cast<std::uint16_t>(frameSize - kLengthBytes), static_cast<std::uint8_t>(count));
     std::uint8_t* at = job_->frameBuffer;
     for (std::uint32_t i = 0; i < count; ++i) at = std::copy(frame.begin(), frame.end(), at);
@@ -149,7 +142,7 @@ class WorkerRig {
     job_->state.store(job::JobState::StartRequested, std::memory_order_release);
     devlink::RunJobCycle(*job_, surface_, clock_);
     job_->state.store(job::JobState::Idle, std::memory_order_release);
-    const std::string message = surface_.TakeMessage();
+    const std::string message = TakeTold(surface_);
     const std::uint32_t expected =
         2 * static_cast<std::uint32_t>(job_->frameBytes) + kEndPassProgress;
     if (!message.empty() || job_->progressCount.load() != expected || !clock_.Seconds()) {
@@ -162,7 +155,7 @@ class WorkerRig {
 
  private:
   std::unique_ptr<job::UpdateJob> job_ = std::make_unique<job::UpdateJob>();
-  SilentSurface surface_;
+  testsupport::RecordingSurface surface_;
   const platform::ScopedRuntime runtime_;
   FrameLoopClock clock_;  // after the runtime: its sink is installed over it
 };
@@ -175,13 +168,13 @@ double Median(std::vector<double> values) {
 
 // The floor: the same frames written whole, each followed by a blocking read of its one-byte
 // reply, with nothing else in between. Seconds for all of them, or nothing when one was refused.
-std::optional<double> BareExchange(devsimtest::PortEnd& port, std::uint32_t frames,
+std::optional<double> BareExchange(testsupport::PortEnd& port, std::uint32_t frames,
                                    std::uint32_t frameSize) {
-  const devsimtest::Bytes frame =
-      devsimtest::MakeFrame(static_cast<std::uint16_t>(frameSize - kLengthBytes));
+  const testsupport::Bytes frame =
+      testsupport::MakeFrame(static_cast<std::uint16_t>(frameSize - kLengthBytes));
   const Clock::time_point start = Clock::now();
   for (std::uint32_t i = 0; i < frames; ++i) {
-    if (!port.Send(frame) || port.Receive(1) != devsimtest::Bytes{kFrameAccepted}) {
+    if (!port.Send(frame) || port.Receive(1) != testsupport::Bytes{kFrameAccepted}) {
       return std::nullopt;
     }
   }
@@ -206,7 +199,7 @@ std::optional<SideBySide> RunSideBySide(benchmark::State& state, DeviceType type
   }
   WorkerRig rig(workerDevice.PortPath());
   rig.LoadFrames(frames, frameSize);
-  devsimtest::PortEnd port(bareDevice.PortPath(), bareSpeed);
+  testsupport::PortEnd port(bareDevice.PortPath(), bareSpeed);
   SideBySide seconds;
   for (auto _ : state) {
     std::string failure;

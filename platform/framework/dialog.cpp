@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/framework/label_fit.h"
 #include "platform/framework/static_name.h"
 #include "platform/framework/win_app.h"
@@ -91,9 +92,11 @@ class DialogWindow : public QDialog {
     return index < controls_.size() ? controls_[index].data() : nullptr;
   }
 
+  // The period runs on the platform clock, as the worker's pauses do: real time in the program,
+  // compressed with them in a test.
   void StartTimer(UINT_PTR id, UINT elapse) {
     StopTimer(id);
-    timers_[id] = startTimer(static_cast<int>(std::min<UINT>(elapse, INT32_MAX)));
+    timers_[id] = startTimer(platform::RealTimeoutMs(elapse));
   }
   bool StopTimer(UINT_PTR id) {
     const auto found = timers_.find(id);

@@ -41,10 +41,6 @@ BOOL CWnd::EnableWindow(BOOL enable) {
   return wasDisabled;
 }
 
-BOOL CWnd::IsWindowEnabled() const {
-  return widget_ && widget_->isEnabled() ? TRUE : FALSE;
-}
-
 void CWnd::SetWindowText(const char* text) {
   if (!widget_) return;
   const QString value = FromText(text);
@@ -84,18 +80,6 @@ int CComboBox::GetCurSel() const {
   return combo == nullptr || combo->currentIndex() < 0 ? CB_ERR : combo->currentIndex();
 }
 
-int CComboBox::SetCurSel(int index) {
-  auto* combo = qobject_cast<QComboBox*>(widget_);
-  if (combo == nullptr || index >= combo->count()) return CB_ERR;
-  combo->setCurrentIndex(index < 0 ? -1 : index);
-  return index < 0 ? CB_ERR : index;
-}
-
-int CComboBox::GetCount() const {
-  auto* combo = qobject_cast<QComboBox*>(widget_);
-  return combo == nullptr ? CB_ERR : combo->count();
-}
-
 int CComboBox::AddString(const char* text) {
   auto* combo = qobject_cast<QComboBox*>(widget_);
   if (combo == nullptr) return CB_ERR;
@@ -109,11 +93,6 @@ void CProgressCtrl::SetRange32(std::uint32_t lower, std::uint32_t upper) {
   lower_ = lower;
   upper_ = upper;
   Apply();
-}
-
-void CProgressCtrl::GetRange(std::uint32_t& lower, std::uint32_t& upper) const {
-  lower = lower_;
-  upper = upper_;
 }
 
 std::uint32_t CProgressCtrl::SetPos(std::uint32_t position) {

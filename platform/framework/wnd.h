@@ -27,7 +27,6 @@ class CWnd {
   void Attach(QWidget* widget) { widget_ = widget; }
 
   BOOL EnableWindow(BOOL enable = TRUE);
-  BOOL IsWindowEnabled() const;
   // Static text that does not fit its label makes the label grow (to the left when the text is
   // aligned right), so that no text is clipped.
   void SetWindowText(const char* text);
@@ -50,8 +49,6 @@ class CComboBox : public CWnd {
  public:
   // 0-based index of the selected item, CB_ERR when none is.
   int GetCurSel() const;
-  int SetCurSel(int index);
-  int GetCount() const;
   int AddString(const char* text);
 };
 
@@ -61,7 +58,6 @@ class CComboBox : public CWnd {
 class CProgressCtrl : public CWnd {
  public:
   void SetRange32(std::uint32_t lower, std::uint32_t upper);
-  void GetRange(std::uint32_t& lower, std::uint32_t& upper) const;
   std::uint32_t SetPos(std::uint32_t position);  // returns the previous position
   std::uint32_t GetPos() const { return position_; }
 

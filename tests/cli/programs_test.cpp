@@ -2,49 +2,17 @@
 // bad arguments with the message, the usage and status 2; and the cases each program's users
 // meet.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
-#include "tests/support/devsim_child.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace cli {
 namespace {
 
-struct Ended {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `words` (the program first) to its end.
-Ended RunProgram(std::vector<std::string> words) {
-  const devsimtest::SpawnedChild child = devsimtest::SpawnWithPipes(std::move(words));
-  Ended ended;
-  pollfd outputs[] = {{child.outFd, POLLIN, 0}, {child.errFd, POLLIN, 0}};
-  std::string* texts[] = {&ended.out, &ended.err};
-  while (outputs[0].fd >= 0 || outputs[1].fd >= 0) {
-    if (poll(outputs, 2, devsimtest::kPatienceMs) <= 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (outputs[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t count = read(outputs[i].fd, chunk, sizeof chunk);
-      if (count > 0) {
-        texts[i]->append(chunk, static_cast<std::size_t>(count));
-      } else {
-        close(outputs[i].fd);
-        outputs[i].fd = -1;
-      }
-    }
-  }
-  int status = 0;
-  if (child.pid > 0 && waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status)) {
-    ended.status = WEXITSTATUS(status);
-  }
-  return ended;
-}
+using testsupport::Ended;
+using testsupport::RunToEnd;
 
 struct ProgramCase {
   const char* path;
@@ -62,17 +30,17 @@ const ProgramCase kPrograms[] = {
 TEST(Programs, HelpAndVersionEndWithStatusZeroAndBadArgumentsWithTwo) {
   for (const ProgramCase& program : kPrograms) {
     SCOPED_TRACE(program.name);
-    const Ended help = RunProgram({program.path, "--help"});
+    const Ended help = RunToEnd({program.path, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("usage:")) << help.out;
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(RunProgram({program.path, "-h"}).out, help.out);
+    EXPECT_EQ(RunToEnd({program.path, "-h"}).out, help.out);
 
-    const Ended version = RunProgram({program.path, "--version"});
+    const Ended version = RunToEnd({program.path, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, program.name + " " OVRIN_VERSION "\n");
 
-    const Ended bad = RunProgram({program.path, "--no-such-option"});
+    const Ended bad = RunToEnd({program.path, "--no-such-option"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, program.name + ": unknown option: --no-such-option\n" + help.out);
     EXPECT_EQ(bad.out, "");
@@ -86,7 +54,8 @@ struct LineCase {
 };
 
 TEST(Programs, EachTakesItsOwnOptionsTheSameWay) {
-  const std::string root = devsimtest::TempDir();
+  const testsupport::TempDir folder;
+  const std::string root = folder.Path().string();
   const LineCase cases[] = {
       // --opt=VALUE, a number refused by name, and an option taken before the operands.
       {{OVRIN_FLASH_PATH, "--retries=3", "--stall-seconds=5", "firmware.pkg"}, 2, "no PORT"},
@@ -106,7 +75,7 @@ TEST(Programs, EachTakesItsOwnOptionsTheSameWay) {
 #endif
   };
   for (const LineCase& c : cases) {
-    const Ended ended = RunProgram(c.words);
+    const Ended ended = RunToEnd(c.words);
     const std::string& said = c.status == 0 ? ended.out : ended.err;
     EXPECT_EQ(ended.status, c.status) << c.words[1] << ended.err;
     EXPECT_NE(said.find(c.said), std::string::npos) << c.words[1] << ": " << said;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/numbered.h"
 #include "tools/comports/descriptor_text.h"
 
 namespace comports {
@@ -12,6 +13,8 @@ namespace {
 UsbAdapter Adapter(const std::string& serial, const std::string& node = "ttyUSB0") {
   return {node, "0403", "6001", serial, "1-1", "00", "FTDI", "FT232R USB UART", "0"};
 }
+
+using testsupport::Numbered;
 
 // Nothing plugged in, no links: every adapter is its own.
 const Present kNothing;
@@ -27,13 +30,12 @@ TEST(ComTable, AnAdapterKeepsItsNumberUnderAnyNodeName) {
 
 TEST(ComTable, NewAdaptersGetTheLowestFreeNumberFromThreeToTheHighestComName) {
   ComTable table;
-  for (int i = 0; i < 15; ++i) table.NumberFor(Adapter("S" + std::to_string(i)), kNothing);
+  for (int i = 0; i < 15; ++i) table.NumberFor(Adapter(Numbered("S", i)), kNothing);
   EXPECT_EQ(table.Find(kLastListedNumber + 1)->serial, "S14");
   ASSERT_TRUE(table.Forget(5));
   EXPECT_EQ(table.NumberFor(Adapter("new"), kNothing), 5);
   EXPECT_EQ(table.NumberFor(Adapter("newer"), kNothing), 18);
-  for (int i = 19; i <= kLastNumber; ++i)
-    table.NumberFor(Adapter("T" + std::to_string(i)), kNothing);
+  for (int i = 19; i <= kLastNumber; ++i) table.NumberFor(Adapter(Numbered("T", i)), kNothing);
   EXPECT_EQ(table.Find(kLastNumber)->serial, "T255");
   EXPECT_EQ(table.NumberFor(Adapter("one too many"), kNothing), std::nullopt);
   EXPECT_EQ(table.FindIdentity(Adapter("one too many").Identity()), nullptr);

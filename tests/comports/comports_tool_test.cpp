@@ -21,23 +21,20 @@
 #include <sstream>
 
 #include "tests/comports/fake_system.h"
+#include "tests/support/numbered.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tools/comports/com_table.h"
 
 namespace comports::testing {
 namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-struct ToolResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::ChildProcess;
+using testsupport::Ended;
+using testsupport::FileContents;
+using testsupport::Numbered;
+using testsupport::SpawnOptions;
 
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -71,68 +68,37 @@ struct How {
 
 class ComportsTool : public ::testing::Test {
  protected:
-  struct Started {
-    pid_t pid;
-    fs::path out;
-    fs::path err;
-  };
-
-  Started Start(std::vector<std::string> args, How how = {}) {
+  // The program on the machine in the temporary folder.
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args, How how = {}) {
     const std::string program = how.asAnotherUser ? ToolOthersCanRun() : OVRIN_COMPORTS_PATH;
     args.insert(args.begin(), {program, "--root", system.Root().string()});
-    const fs::path runs = system.Root() / "runs";
-    fs::create_directories(runs);
-    const std::string name = std::to_string(runCount++);
-    const Started started{0, runs / (name + ".out"), runs / (name + ".err")};
-    std::vector<char*> argv, envp;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    for (std::string& variable : how.environment) envp.push_back(variable.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out = ::open(started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(126);
-      if (how.inChild) how.inChild();
-      if (how.asAnotherUser) BecomeAnotherUser();
-      ::execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+    SpawnOptions options{.environment = how.environment};
+    if (how.inChild || how.asAnotherUser) {
+      options.inChild = [how] {
+        if (how.inChild) how.inChild();
+        if (how.asAnotherUser) BecomeAnotherUser();
+      };
     }
-    return {pid, started.out, started.err};
-  }
-
-  static ToolResult Wait(const Started& started) {
-    int status = 0;
-    ::waitpid(started.pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(started.out),
-            ReadFile(started.err)};
+    return std::make_unique<ChildProcess>(std::move(args), std::move(options));
   }
 
   // Its result once it ends within `bound`; nothing (and it is killed) when it does not.
-  static std::optional<ToolResult> WaitWithin(const Started& started, seconds bound) {
-    // glibc 2.36's pidfd_open lacks C linkage in C++.
-    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, started.pid, 0));
-    pollfd watch{ended, POLLIN, 0};
-    const bool inTime =
-        ended >= 0 && ::poll(&watch, 1, static_cast<int>(bound.count() * 1000)) == 1;
-    ::close(ended);
-    if (!inTime) ::kill(started.pid, SIGKILL);
-    const ToolResult result = Wait(started);
-    return inTime ? std::optional(result) : std::nullopt;
+  static std::optional<Ended> WaitWithin(ChildProcess& started, seconds bound) {
+    Ended result = started.Finish(bound);
+    return result.status >= 0 ? std::optional(std::move(result)) : std::nullopt;
   }
 
-  ToolResult Run(std::vector<std::string> args, How how = {}) {
-    return Wait(Start(std::move(args), std::move(how)));
+  Ended Run(std::vector<std::string> args, How how = {}) {
+    return Start(std::move(args), std::move(how))->Finish();
   }
 
   // What udev runs: the rule passes %p, and ACTION is in the environment.
-  ToolResult UdevAdds(const std::string& devpath, std::function<void()> inChild = {}) {
+  Ended UdevAdds(const std::string& devpath, std::function<void()> inChild = {}) {
     return Run({"hotplug", devpath}, {.environment = {"ACTION=add"}, .inChild = inChild});
   }
 
   // What mdev runs: all in the environment, and the program makes the link.
-  ToolResult Mdev(const std::string& action, const std::string& devpath) {
+  Ended Mdev(const std::string& action, const std::string& devpath) {
     return Run({"hotplug", "--link"},
                {.environment = {"ACTION=" + action, "DEVPATH=" + devpath,
                                 "MDEV=" + fs::path(devpath).filename().string()}});
@@ -160,7 +126,6 @@ class ComportsTool : public ::testing::Test {
   }
 
   FakeSystem system;
-  int runCount = 0;
 };
 
 // --- numbers: one per adapter present, kept for each ------------------------------------------
@@ -207,7 +172,7 @@ TEST_P(Numbering, AdaptersPresentAtOnceNeverShareANumberAndEachKeepsItsOwn) {
       continue;
     }
     if (step.kind == Step::kPlug) devpaths[step.adapter.node] = system.Plug(step.adapter);
-    const ToolResult result = UdevAdds(devpaths[step.adapter.node]);
+    const Ended result = UdevAdds(devpaths[step.adapter.node]);
     EXPECT_EQ(result.out, step.printed) << step.adapter.node << ": " << result.err;
   }
   // list shows each adapter plugged in now with its own number.
@@ -255,7 +220,7 @@ TEST_F(ComportsTool, AssignGivesEachOfTwoLookAlikesItsOwnNumberForGood) {
   const std::string second = system.Plug(LookAlike("ttyUSB1", "1-2"));
   UdevAdds(first);
   UdevAdds(second);
-  const ToolResult list = Run({"list"});
+  const Ended list = Run({"list"});
   EXPECT_TRUE(Contains(list.out, "COM03  /dev/ttyUSB0")) << list.out;
   EXPECT_TRUE(Contains(list.out, "COM04  /dev/ttyUSB1")) << list.out;
 
@@ -286,7 +251,7 @@ TEST_F(ComportsTool, AnAdapterKeepsItsNumberAcrossReplugsWhateverItsNode) {
       "5\n");
   system.Unplug("ttyACM1");
   // Without a serial number, another USB port is another adapter.
-  const ToolResult moved =
+  const Ended moved =
       UdevAdds(system.Plug({.node = "ttyACM0", .serial = "", .port = "1-5", .productId = "0043"}));
   EXPECT_EQ(moved.out, "6\n");
   EXPECT_EQ(moved.status, 0);
@@ -294,11 +259,10 @@ TEST_F(ComportsTool, AnAdapterKeepsItsNumberAcrossReplugsWhateverItsNode) {
 
 TEST_F(ComportsTool, AboveSixteenTheNumberIsGivenWithANote) {
   for (int i = 0; i < 14; ++i) {
-    UdevAdds(system.Plug({.node = "ttyUSB" + std::to_string(i),
-                          .serial = std::to_string(i),
-                          .port = "1-" + std::to_string(i)}));
+    UdevAdds(system.Plug(
+        {.node = Numbered("ttyUSB", i), .serial = std::to_string(i), .port = Numbered("1-", i)}));
   }
-  const ToolResult seventeenth = UdevAdds(system.Plug({.node = "ttyUSB14", .serial = "X"}));
+  const Ended seventeenth = UdevAdds(system.Plug({.node = "ttyUSB14", .serial = "X"}));
   EXPECT_EQ(seventeenth.status, 0);
   EXPECT_EQ(seventeenth.out, "17\n");
   EXPECT_TRUE(Contains(seventeenth.err, "COM17; the updater's dialog lists only COM01 to COM16"))
@@ -328,17 +292,16 @@ TEST_F(ComportsTool, AdaptersPluggedAtOnceNeverShareANumber) {
   constexpr int kAdapters = 12;
   std::vector<std::string> devpaths;
   for (int i = 0; i < kAdapters; ++i) {
-    devpaths.push_back(system.Plug({.node = "ttyUSB" + std::to_string(i),
-                                    .serial = "S" + std::to_string(i),
-                                    .port = "1-" + std::to_string(i)}));
+    devpaths.push_back(system.Plug(
+        {.node = Numbered("ttyUSB", i), .serial = Numbered("S", i), .port = Numbered("1-", i)}));
   }
-  std::vector<Started> running;
+  std::vector<std::unique_ptr<ChildProcess>> running;
   for (const std::string& devpath : devpaths) {
     running.push_back(Start({"hotplug", devpath}, {.environment = {"ACTION=add"}}));
   }
   std::set<std::string> numbers;
-  for (const Started& started : running) {
-    const ToolResult result = Wait(started);
+  for (const std::unique_ptr<ChildProcess>& started : running) {
+    const Ended result = started->Finish();
     EXPECT_EQ(result.status, 0) << result.err;
     numbers.insert(result.out);
   }
@@ -376,9 +339,9 @@ TEST_F(ComportsTool, ALocalUserCanNeitherStallAnAdapterNorOpenTheLock) {
   ASSERT_EQ(::read(ready[0], &opened, 1), 1);
   ::close(ready[0]);
 
-  const std::optional<ToolResult> answer =
-      WaitWithin(Start({"hotplug", system.Plug({.node = "ttyUSB1", .serial = "B", .port = "1-2"})},
-                       {.environment = {"ACTION=add"}}),
+  const std::optional<Ended> answer =
+      WaitWithin(*Start({"hotplug", system.Plug({.node = "ttyUSB1", .serial = "B", .port = "1-2"})},
+                        {.environment = {"ACTION=add"}}),
                  seconds(30));
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
@@ -402,7 +365,7 @@ TEST_F(ComportsTool, ALinkPlantedAsTheLockIsRefusedNotFollowed) {
     fs::remove(system.Paths().LockFile());
     fs::create_symlink(target, system.Paths().LockFile());
 
-    const ToolResult refused = UdevAdds(system.Plug({.node = "ttyUSB0"}));
+    const Ended refused = UdevAdds(system.Plug({.node = "ttyUSB0"}));
     system.Unplug("ttyUSB0");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
@@ -410,7 +373,7 @@ TEST_F(ComportsTool, ALinkPlantedAsTheLockIsRefusedNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(system.Paths().LockFile()));
     EXPECT_EQ(fs::exists(target), targetExists);
     if (targetExists) {
-      EXPECT_EQ(ReadFile(target), "someone's file\n");
+      EXPECT_EQ(FileContents(target), "someone's file\n");
       EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                     fs::perms::others_read);
@@ -433,13 +396,13 @@ TEST_F(ComportsTool, WhileTheLockIsHeldAnAdapterGetsItsAnswerWithinSeconds) {
     sigaddset(&alarm, SIGALRM);
     ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
   };
-  const Started again =
+  const std::unique_ptr<ChildProcess> again =
       Start({"hotplug", known}, {.environment = {"ACTION=add"}, .inChild = blockAlarm});
-  const Started newcomer =
+  const std::unique_ptr<ChildProcess> newcomer =
       Start({"hotplug", system.Plug({.node = "ttyUSB1", .serial = "B", .port = "1-2"})},
             {.environment = {"ACTION=add"}});
-  const std::optional<ToolResult> knownAnswer = WaitWithin(again, seconds(60));
-  const std::optional<ToolResult> newAnswer = WaitWithin(newcomer, seconds(60));
+  const std::optional<Ended> knownAnswer = WaitWithin(*again, seconds(60));
+  const std::optional<Ended> newAnswer = WaitWithin(*newcomer, seconds(60));
   ::close(lock);
   ASSERT_TRUE(knownAnswer && newAnswer) << "no answer after 60 s";
   EXPECT_EQ(knownAnswer->out, "3\n");
@@ -472,7 +435,7 @@ void ReadOnly(const fs::path& folder) {
 void Full(const fs::path& folder) {
   std::vector<std::pair<fs::path, std::string>> held;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    held.emplace_back(entry.path(), ReadFile(entry.path()));
+    held.emplace_back(entry.path(), FileContents(entry.path()));
   }
   PrivateMounts();
   if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) _exit(125);
@@ -497,11 +460,11 @@ TEST_P(UnwritableVarLib, AKnownAdapterKeepsItsNumberAndANewOneIsToldWhyNot) {
   const std::string before = system.ReadTable();
   const auto restrict = [&] { GetParam().second(system.Paths().TableDir()); };
 
-  const ToolResult known = UdevAdds(back, restrict);
+  const Ended known = UdevAdds(back, restrict);
   EXPECT_EQ(known.status, 0) << known.err;
   EXPECT_EQ(known.out, "3\n");
   EXPECT_TRUE(Contains(known.err, "/dev/ttyUSB1 keeps COM03")) << known.err;
-  const ToolResult refused = UdevAdds(newcomer, restrict);
+  const Ended refused = UdevAdds(newcomer, restrict);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_TRUE(Contains(refused.err, "no COM number for /dev/ttyUSB2")) << refused.err;
@@ -525,7 +488,7 @@ TEST_P(DamagedTable, IsRebuiltFromTheLinksInDevAndNeverGivesOneNumberTwice) {
   // udev made /dev/com3 for the second adapter before the table was lost.
   fs::create_symlink("ttyUSB1", system.Paths().Dev() / "com3");
 
-  const ToolResult added = UdevAdds(first);
+  const Ended added = UdevAdds(first);
   EXPECT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(added.out, "4\n");
   EXPECT_EQ(UdevAdds(second).out, "3\n");
@@ -554,7 +517,7 @@ TEST_F(ComportsTool, HarmlessVariationsOfTheTableAreReadAsTheyAre) {
                                   joined("\r\n"), joined("\n") + "\n \n"}) {
     SCOPED_TRACE(text);
     system.WriteTable(text);
-    const ToolResult added = UdevAdds(system.Plug({.node = "ttyUSB0", .serial = "B"}));
+    const Ended added = UdevAdds(system.Plug({.node = "ttyUSB0", .serial = "B"}));
     system.Unplug("ttyUSB0");
     EXPECT_EQ(added.out, "7\n");
     EXPECT_EQ(added.err, "");
@@ -574,7 +537,7 @@ TEST_F(ComportsTool, DamageIsRebuiltLineByLineAndSaidOnStandardError) {
   system.Plug({.node = "ttyUSB4", .serial = "D", .port = "1-4"});
   fs::create_symlink("ttyUSB4", system.Paths().Dev() / "com9");
 
-  const ToolResult added = UdevAdds(system.Plug({.node = "ttyUSB0", .serial = "B"}));
+  const Ended added = UdevAdds(system.Plug({.node = "ttyUSB0", .serial = "B"}));
   EXPECT_EQ(added.out, "7\n");
   EXPECT_EQ(added.status, 0);
   for (const char* said : {"is damaged", "line 3", "line 4", "COM09"}) {
@@ -591,12 +554,12 @@ TEST_F(ComportsTool, DamageIsRebuiltLineByLineAndSaidOnStandardError) {
 TEST_F(ComportsTool, NumbersEndAtTheHighestComName) {
   std::string text = std::string(kHeader) + "\n";
   for (int number = kFirstAdapterNumber; number <= 255; ++number) {
-    const std::string serial = "S" + std::to_string(number);
+    const std::string serial = Numbered("S", number);
     text += std::to_string(number) + "\t0403:6001:serial:" + serial + ":00\tttyUSB9\tF\tP\t" +
             serial + "\n";
   }
   system.WriteTable(text);
-  const ToolResult refused = UdevAdds(system.Plug({.node = "ttyUSB0", .serial = "new"}));
+  const Ended refused = UdevAdds(system.Plug({.node = "ttyUSB0", .serial = "new"}));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_TRUE(Contains(refused.err, "COM03 to COM255 are all given")) << refused.err;
@@ -614,7 +577,7 @@ TEST_F(ComportsTool, ListShowsEveryNumberItsNodeAdapterAndWhetherPluggedIn) {
   EXPECT_EQ(Run({"assign", "COM17", "/dev/ttyUSB0"}).status, 0);
   system.Plug({.node = "ttyACM0", .serial = "C3", .port = "1-3", .maker = "Maker"});
 
-  const ToolResult list = Run({"list"});
+  const Ended list = Run({"list"});
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out,
             "COM    node          maker  product          serial  plugged in\n"
@@ -630,13 +593,12 @@ TEST_F(ComportsTool, ListShowsEveryNumberItsNodeAdapterAndWhetherPluggedIn) {
 
 TEST_F(ComportsTool, ANoteForManyAdaptersIsPrintedOnce) {
   for (int i = 0; i < 4; ++i) {
-    system.Plug({.node = "ttyUSB" + std::to_string(i),
-                 .serial = std::to_string(i),
-                 .port = "1-" + std::to_string(i)});
+    system.Plug(
+        {.node = Numbered("ttyUSB", i), .serial = std::to_string(i), .port = Numbered("1-", i)});
   }
   Run({"assign", "COM20", "ttyUSB0"});
   Run({"assign", "COM21", "ttyUSB1"});
-  const ToolResult list = Run({"list"});
+  const Ended list = Run({"list"});
   EXPECT_TRUE(Contains(list.out,
                        "COM20, COM21: not in the updater's dialog, which lists only COM01 to "
                        "COM16;"))
@@ -677,7 +639,7 @@ TEST_F(ComportsTool, ForgetAndAssignChangeTheTable) {
   // A link as a person makes it, absolute.
   fs::create_symlink("/dev/ttyUSB1", system.Paths().Dev() / "com4");
 
-  const ToolResult taken = Run({"assign", "COM3", "ttyUSB1"});
+  const Ended taken = Run({"assign", "COM3", "ttyUSB1"});
   EXPECT_EQ(taken.status, 1);
   EXPECT_TRUE(Contains(taken.err, "COM03 belongs to another adapter")) << taken.err;
   EXPECT_EQ(Run({"assign", "COM7", "/dev/com4"}).status, 0);
@@ -698,7 +660,7 @@ TEST_F(ComportsTool, AssignTakesTheDeviceInEverySpelling) {
   fs::create_symlink("ttyUSB0", system.Paths().Dev() / "com3");
   int number = 10;
   for (const char* device : {"ttyUSB0", "/dev/ttyUSB0", "/dev/com3", "com3", "COM3", "COM03"}) {
-    const ToolResult assigned = Run({"assign", "COM" + std::to_string(++number), device});
+    const Ended assigned = Run({"assign", "COM" + std::to_string(++number), device});
     EXPECT_EQ(assigned.status, 0) << device << ": " << assigned.err;
     EXPECT_TRUE(Contains(assigned.out, "COM" + std::to_string(number) + " is now /dev/ttyUSB0"))
         << device << ": " << assigned.out;
@@ -726,7 +688,7 @@ TEST_F(ComportsTool, BadArgumentsGetTheUsageAndStatusTwo) {
       {{"--root"}, ""},
   };
   for (const auto& [args, said] : cases) {
-    const ToolResult result = Run(args, {.environment = {"ACTION=add"}});
+    const Ended result = Run(args, {.environment = {"ACTION=add"}});
     EXPECT_EQ(result.status, 2) << args[0];
     EXPECT_TRUE(Contains(result.err, "usage:")) << args[0];
     EXPECT_TRUE(Contains(result.err, said)) << said << " not in: " << result.err;
@@ -743,7 +705,7 @@ TEST_F(ComportsTool, SomeoneElseMayNotChangeTheTableAndIsToldWhyAPortWillNotOpen
 
   for (const std::vector<std::string>& change :
        {std::vector<std::string>{"forget", "COM3"}, {"assign", "COM5", "ttyUSB0"}}) {
-    const ToolResult refused = Run(change, {.asAnotherUser = true});
+    const Ended refused = Run(change, {.asAnotherUser = true});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(
         Contains(refused.err, "only root changes COM numbers: sudo ovrin-comports " + change[0]))
@@ -751,7 +713,7 @@ TEST_F(ComportsTool, SomeoneElseMayNotChangeTheTableAndIsToldWhyAPortWillNotOpen
   }
   EXPECT_EQ(system.ReadTable(), before);
 
-  const ToolResult list = Run({"list"}, {.asAnotherUser = true});
+  const Ended list = Run({"list"}, {.asAnotherUser = true});
   EXPECT_EQ(list.status, 0);
   const std::string group = ::getgrgid(::getegid())->gr_name;
   EXPECT_TRUE(Contains(list.out, "You may not open /dev/ttyUSB0, /dev/ttyUSB1 (group " + group +
@@ -761,12 +723,12 @@ TEST_F(ComportsTool, SomeoneElseMayNotChangeTheTableAndIsToldWhyAPortWillNotOpen
 
 TEST_F(ComportsTool, UnderAnyUmaskOthersReadTheNumbersAndAreToldWhenTheyCannot) {
   UdevAdds(system.Plug({.node = "ttyUSB0"}), [] { ::umask(077); });
-  const ToolResult list = Run({"list"}, {.asAnotherUser = true});
+  const Ended list = Run({"list"}, {.asAnotherUser = true});
   EXPECT_TRUE(Contains(list.out, "COM03  /dev/ttyUSB0")) << list.out;
   EXPECT_EQ(list.err, "");
 
   fs::permissions(system.Paths().TableDir(), fs::perms::owner_all);
-  const ToolResult unreadable = Run({"list"}, {.asAnotherUser = true});
+  const Ended unreadable = Run({"list"}, {.asAnotherUser = true});
   EXPECT_EQ(unreadable.status, 0);
   EXPECT_TRUE(
       Contains(unreadable.err, "cannot read the COM table /var/lib/ovrin-comports/comports"))
@@ -794,7 +756,7 @@ TEST_F(ComportsTool, ListSaysWhenNeitherUdevNorMdevIsThereToApplyTheRule) {
       fs::create_directories((system.Root() / path).parent_path());
       WriteFile(system.Root() / path, text);
     }
-    const ToolResult list = Run({"list"});
+    const Ended list = Run({"list"});
     EXPECT_EQ(Contains(list.out, "neither udev nor mdev is running"), machine.said) << list.out;
   }
 }

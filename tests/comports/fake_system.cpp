@@ -1,10 +1,7 @@
 #include "tests/comports/fake_system.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 namespace comports::testing {
 namespace fs = std::filesystem;
@@ -19,9 +16,7 @@ void WriteFile(const fs::path& path, const std::string& text) {
 }  // namespace
 
 FakeSystem::FakeSystem() {
-  std::string pattern = (fs::temp_directory_path() / "comports-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  paths_.root = pattern;
+  paths_.root = folder_.Path();
   // Open to every user, so that a test can run the program as someone else.
   fs::permissions(paths_.root, fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
@@ -30,17 +25,6 @@ FakeSystem::FakeSystem() {
   fs::create_directories(paths_.Dev());
   fs::create_directories(paths_.TableDir().parent_path());
   WriteFile(paths_.root / "run/udev/control", "");
-}
-
-FakeSystem::~FakeSystem() {
-  std::error_code error;
-  // A test may have taken the write permission from a folder.
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(paths_.root, error)) {
-    if (entry.is_directory(error) && !entry.is_symlink(error)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
-    }
-  }
-  fs::remove_all(paths_.root, error);
 }
 
 std::string FakeSystem::Plug(const AdapterSpec& adapter) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_dir.h"
 #include "tools/comports/system_paths.h"
 
 namespace comports::testing {
@@ -25,7 +26,6 @@ struct AdapterSpec {
 class FakeSystem {
  public:
   FakeSystem();
-  ~FakeSystem();
   FakeSystem(const FakeSystem&) = delete;
   FakeSystem& operator=(const FakeSystem&) = delete;
 
@@ -38,6 +38,7 @@ class FakeSystem {
   std::string ReadTable() const;
 
  private:
+  testsupport::TempDir folder_;
   SystemPaths paths_;
 };
 

@@ -10,8 +10,10 @@
 #include <filesystem>
 
 #include "tests/support/devsim_child.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/temp_dir.h"
 
-namespace devsimtest {
+namespace testsupport {
 namespace {
 
 using ::testing::ElementsAre;
@@ -35,7 +37,6 @@ class DevsimProcessTest : public ::testing::Test {
     if (child_) {
       EXPECT_EQ(child_->Terminate(), 0) << child_->Log();
     }
-    std::filesystem::remove_all(dir_);
   }
 
   // Starts the simulator, keeping the image it receives in this test's directory.
@@ -46,7 +47,7 @@ class DevsimProcessTest : public ::testing::Test {
     return *child_;
   }
 
-  std::string ImagePath() const { return dir_ + "/image.bin"; }
+  std::string ImagePath() const { return dir_.PathOf("image.bin"); }
 
   // The announce at 9600 bit/s and its answer, as a Keyboard job makes it.
   Bytes Announce(PortEnd& port, const Bytes& announce = kKeyboardAnnounce) {
@@ -66,7 +67,7 @@ class DevsimProcessTest : public ::testing::Test {
     return answers;
   }
 
-  std::string dir_ = TempDir();
+  const testsupport::TempDir dir_;
   std::unique_ptr<DevsimChild> child_;
 };
 
@@ -224,7 +225,7 @@ bool HungUp(const PortEnd& port) {
 }
 
 TEST_F(DevsimProcessTest, HangUpAtFrameThenThePortComesBackBehindTheLink) {
-  const std::string link = dir_ + "/com1";
+  const std::string link = dir_.PathOf("com1");
   auto& device = Start({"--hangup-at", "1", "--come-back", "20", "--link", link});
   const auto firstPath = std::filesystem::read_symlink(link);
   EXPECT_EQ(firstPath, device.PortPath());
@@ -291,28 +292,10 @@ TEST_F(DevsimProcessTest, PacedLineDeliversEveryFrameAndASlowFrameKeepsTheTransf
 
 // A pseudo-terminal made by the test, as the rig makes one for a virtual machine's line: its
 // device side is handed to the simulator, its port side stays with whoever opened it.
-class HeldLine {
+class HeldLine : public testsupport::PseudoTerminal {
  public:
-  HeldLine() {
-    deviceFd_ = posix_openpt(O_RDWR | O_NOCTTY);
-    char name[128] = "";
-    if (deviceFd_ >= 0 && grantpt(deviceFd_) == 0 && unlockpt(deviceFd_) == 0 &&
-        ptsname_r(deviceFd_, name, sizeof name) == 0) {
-      portPath_ = name;
-    }
-  }
-  ~HeldLine() {
-    if (deviceFd_ >= 0) close(deviceFd_);
-  }
-  HeldLine(const HeldLine&) = delete;
-  HeldLine& operator=(const HeldLine&) = delete;
-
-  std::vector<std::string> Switches() const { return {"--device-fd", std::to_string(deviceFd_)}; }
-  const std::string& PortPath() const { return portPath_; }
-
- private:
-  int deviceFd_ = -1;
-  std::string portPath_;
+  HeldLine() : PseudoTerminal(DeviceSide::Inherited) {}
+  std::vector<std::string> Switches() const { return {"--device-fd", std::to_string(DeviceFd())}; }
 };
 
 // Whether one byte written to the port is taken within `timeoutMs`.
@@ -383,4 +366,4 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, BadArgumentsTest,
                                            std::vector<std::string>{"stray"}));
 
 }  // namespace
-}  // namespace devsimtest
+}  // namespace testsupport

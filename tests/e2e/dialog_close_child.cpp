@@ -1,34 +1,21 @@
 #include "dialog_close_child.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
-#include <QFileDialog>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "app/update/updater_app.h"
 #include "dialog_operator.h"
 #include "job/operator_surface.h"
 #include "job/update_job.h"
-#include "ui/resource.h"
-
-extern char** environ;
+#include "tests/support/process.h"
+#include "tools/instruments/dialog_driver/dialog_driver.h"
 
 namespace e2e {
 namespace {
@@ -73,11 +60,6 @@ std::optional<CloseStage> StageNamed(std::string_view name) {
   return std::nullopt;
 }
 
-template <class T>
-T* Control(QWidget* dialog, int id) {
-  return dialog->findChild<T*>(QString::number(id));
-}
-
 // What the closing process found out while its dialog ran.
 struct ClosingOutcome {
   bool stageReached = false;
@@ -85,153 +67,131 @@ struct ClosingOutcome {
   std::size_t leftLoopBeforeClose = 0;
 };
 
-// Operates the dialog up to the stage, then closes it as the window manager's close button does.
-class ClosingScript : public QObject {
+// The dialog up to the stage, operated through the dialog driver, then closed as the window
+// manager's close button closes it.
+class ClosingScript {
  public:
-  ClosingScript(QWidget* dialog, CloseStage stage, QString package, const jobtest::EventLog& log,
+  ClosingScript(QWidget* dialog, CloseStage stage, const testsupport::EventLog& log,
                 ClosingOutcome& outcome)
-      : QObject(dialog),
-        dialog_(dialog),
-        stage_(stage),
-        package_(std::move(package)),
-        log_(log),
-        outcome_(outcome) {
-    connect(&tick_, &QTimer::timeout, this, [this] { Step(); });
-    tick_.start(kScriptTickMs);
-    QTimer::singleShot(kStagePatienceMs, this, [this] {
-      if (outcome_.stageReached) return;
-      std::fprintf(stderr, "closing process: stage not reached\n");
-      CloseDialog();
-    });
+      : driver_(dialog), stage_(stage), log_(log), outcome_(outcome) {}
+
+  void Run(const std::string& package) {
+    if (driver_.Browse(package, LeftMs())) {
+      driver_.SelectPort(0);
+      if (stage_ != CloseStage::Idle) driver_.PressUpdate();
+      outcome_.stageReached = StageReached();
+    }
+    if (!outcome_.stageReached) std::fprintf(stderr, "closing process: stage not reached\n");
+    if (!closing_) CloseDialog();
   }
 
  private:
-  enum class Phase { Browse, ChoosingFile, Update, Waiting, Closing };
-
-  void Step() {
-    if (phase_ == Phase::Closing) return;
-    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != dialog_) {
-      Answer(modal);
-      return;
+  bool StageReached() {
+    switch (stage_) {
+      case CloseStage::Idle:
+        return true;
+      case CloseStage::Announce:
+        return PortOpenedThenFor(kIntoAnnounceMs);
+      case CloseStage::ReopenPause:
+        return PortOpenedThenFor(kIntoReopenPauseMs);
+      case CloseStage::Transfer:
+        return driver_.WaitUntil(
+            [this] {
+              const QString percent = driver_.View().percent;
+              return percent != "0" && percent != "100";
+            },
+            LeftMs());
+      case CloseStage::WorkerMessage:
+        return ClosedBehindTheMessage(job::kMsgNoRespond);
+      case CloseStage::SuccessMessage:
+        return ClosedBehindTheMessage(job::kMsgUpdateSuccess);
     }
-    switch (phase_) {
-      case Phase::Browse:
-        phase_ = Phase::ChoosingFile;
-        ClickLater(ui::IDC_BROWSE);
-        break;
-      case Phase::ChoosingFile:
-        if (Control<QLineEdit>(dialog_, ui::IDC_FILE_PATH)->text() != package_) break;
-        Control<QComboBox>(dialog_, ui::IDC_COM_PORT)->setCurrentIndex(0);
-        phase_ = Phase::Update;
-        if (stage_ == CloseStage::Idle) ReachStage();
-        break;
-      case Phase::Update:
-        phase_ = Phase::Waiting;
-        ClickLater(ui::IDC_UPDATE);
-        break;
-      case Phase::Waiting:
-        WatchForStage();
-        break;
-      case Phase::Closing:
-        break;
-    }
+    return false;
   }
 
-  void WatchForStage() {
-    if (!pauseTimed_ && log_.counts().opens > 0) {
-      if (stage_ == CloseStage::Announce) ReachStageIn(kIntoAnnounceMs);
-      if (stage_ == CloseStage::ReopenPause) ReachStageIn(kIntoReopenPauseMs);
+  // The job has opened the port, and `ms` more have passed.
+  bool PortOpenedThenFor(int ms) {
+    if (!driver_.WaitUntil([this] { return log_.counts().opens > 0; }, LeftMs())) {
+      return false;
     }
-    const QString percent = Control<QLabel>(dialog_, ui::IDC_PERCENT)->text();
-    if (stage_ == CloseStage::Transfer && percent != "0" && percent != "100") ReachStage();
+    driver_.WaitUntil([] { return false; }, ms);
+    return true;
   }
 
-  void Answer(QWidget* modal) {
-    if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-      if (answeredFiles_) return;
-      answeredFiles_ = true;
-      files->findChild<QLineEdit*>("fileNameEdit")->setText(package_);
-      QTimer::singleShot(0, files, [files] { static_cast<QDialog*>(files)->accept(); });
-      return;
-    }
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    if (box == nullptr) return;
-    const bool awaited =
-        (stage_ == CloseStage::WorkerMessage && box->text() == job::kMsgNoRespond) ||
-        (stage_ == CloseStage::SuccessMessage && box->text() == job::kMsgUpdateSuccess);
-    if (awaited) {
-      ReachStage();  // the box stays up: the dialog is closed behind it
-    } else {
+  // The dialog is closed while the box saying `text` is up, and the box is left there; any other
+  // box is answered with OK.
+  bool ClosedBehindTheMessage(const char* text) {
+    bool shown = false;
+    const auto awaited = [text](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (box == nullptr || box->text() == text) return box != nullptr;
       std::fprintf(stderr, "closing process: unexpected message \"%s\"\n",
                    box->text().toUtf8().constData());
       box->button(QMessageBox::Ok)->click();
-    }
+      return false;
+    };
+    auto closeBehind = instruments::OnNextModal(awaited, [&](QWidget*) {
+      shown = true;
+      CloseDialog();
+    });
+    return driver_.WaitUntil([&] { return shown; }, LeftMs());
   }
 
-  void ReachStageIn(int ms) {
-    pauseTimed_ = true;
-    QTimer::singleShot(ms, this, [this] { ReachStage(); });
-  }
-
-  void ReachStage() {
-    if (phase_ == Phase::Closing) return;
-    outcome_.stageReached = true;
-    CloseDialog();
+  // What is left of the patience for reaching the stage.
+  int LeftMs() const {
+    return static_cast<int>(std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
+                                                              std::chrono::steady_clock::now())
+            .count(),
+        0));
   }
 
   void CloseDialog() {
-    phase_ = Phase::Closing;
-    tick_.stop();
+    closing_ = true;
     outcome_.leftLoopBeforeClose = log_.counts().frameLoopsLeft;
-    QTimer::singleShot(0, dialog_, [dialog = dialog_] { dialog->close(); });
-    QTimer::singleShot(kMessagePatienceAfterCloseMs, this, [this] { DismissLingeringMessage(); });
+    driver_.CloseLater();
+    QTimer::singleShot(kMessagePatienceAfterCloseMs, qApp,
+                       [&outcome = outcome_] { DismissLingeringMessage(outcome); });
   }
 
   // A message box that is still up once its dialog has been closed holds the process; the
   // operator would have to answer it.
-  void DismissLingeringMessage() {
+  static void DismissLingeringMessage(ClosingOutcome& outcome) {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
-    outcome_.messageOutlivedTheDialog = true;
+    outcome.messageOutlivedTheDialog = true;
     std::fprintf(stderr, "closing process: \"%s\" still shown after the dialog was closed\n",
                  box->text().toUtf8().constData());
     box->button(QMessageBox::Ok)->click();
   }
 
-  // A click that opens a modal window runs its own loop; from outside the tick, the tick goes on.
-  void ClickLater(int id) {
-    QTimer::singleShot(0, this, [this, id] { Control<QAbstractButton>(dialog_, id)->click(); });
-  }
-
-  QWidget* dialog_;
+  instruments::DialogDriver driver_;
   CloseStage stage_;
-  QString package_;
-  const jobtest::EventLog& log_;
+  const testsupport::EventLog& log_;
   ClosingOutcome& outcome_;
-  QTimer tick_;
-  Phase phase_ = Phase::Browse;
-  bool pauseTimed_ = false;
-  bool answeredFiles_ = false;
+  const std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStagePatienceMs);
+  bool closing_ = false;
 };
 
 class CClosingApp : public app::CUpdaterApp {
  public:
-  CClosingApp(CloseStage stage, QString package, const jobtest::EventLog& log,
+  CClosingApp(CloseStage stage, std::string package, const testsupport::EventLog& log,
               ClosingOutcome& outcome)
       : stage_(stage), package_(std::move(package)), log_(log), outcome_(outcome) {}
 
   framework::BOOL InitInstance() override {
     QTimer::singleShot(0, [this] {
       if (m_pMainWnd == nullptr) return;
-      new ClosingScript(m_pMainWnd->GetSafeWidget(), stage_, package_, log_, outcome_);
+      ClosingScript(m_pMainWnd->GetSafeWidget(), stage_, log_, outcome_).Run(package_);
     });
     return CUpdaterApp::InitInstance();
   }
 
  private:
   CloseStage stage_;
-  QString package_;
-  const jobtest::EventLog& log_;
+  std::string package_;
+  const testsupport::EventLog& log_;
   ClosingOutcome& outcome_;
 };
 
@@ -243,7 +203,7 @@ bool WorkerActiveAt(CloseStage stage) {
 
 // Closed during the pause before a re-open, the worker must drop the job rather than open the port
 // once the pause is over: it either gives the job up (Idle) or, wrongly, opens the port again.
-bool WorkerDroppedTheJob(const jobtest::EventLog& log) {
+bool WorkerDroppedTheJob(const testsupport::EventLog& log) {
   const job::UpdateJob& job = job::TheUpdateJob();
   for (int waited = 0; waited < kPatienceMs; waited += kScriptTickMs) {
     if (log.counts().reopens > 0) return false;
@@ -253,41 +213,14 @@ bool WorkerDroppedTheJob(const jobtest::EventLog& log) {
   return false;
 }
 
-int WaitForExit(pid_t pid, int timeoutMs) {
-  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  pollfd watched{pidFd, POLLIN, 0};
-  if (pidFd < 0 || poll(&watched, 1, timeoutMs) <= 0) kill(pid, SIGKILL);
-  if (pidFd >= 0) close(pidFd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 ClosingRun RunClosingProcess(CloseStage stage, const std::string& portPath,
-                             const std::string& packagePath, const std::string& dir) {
-  const std::string outputPath = dir + "/closing-" + std::string(NameOf(stage)) + ".out";
-  std::vector<std::string> words{"/proc/self/exe", kCloseChildFlag, std::string(NameOf(stage)),
-                                 portPath, packagePath};
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  ClosingRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    run.exitStatus = WaitForExit(pid, kStagePatienceMs + kPatienceMs);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream output(outputPath);
-  run.output.assign(std::istreambuf_iterator<char>(output), std::istreambuf_iterator<char>());
-  return run;
+                             const std::string& packagePath) {
+  const testsupport::Ended ended = testsupport::RunToEnd(
+      {"/proc/self/exe", kCloseChildFlag, std::string(NameOf(stage)), portPath, packagePath}, {},
+      std::chrono::milliseconds(kStagePatienceMs + kPatienceMs));
+  return {ended.status, ended.out + ended.err};
 }
 
 int ClosingProcessMain(int argc, char** argv) {
@@ -297,7 +230,7 @@ int ClosingProcessMain(int argc, char** argv) {
   const DebugLog debug(DebugLog::Echo::ToStandardError);
   ComposedUpdater& updater = ComposeUpdater();
   ClosingOutcome outcome;
-  CClosingApp app(*stage, QString::fromUtf8(argv[4]), updater.log, outcome);
+  CClosingApp app(*stage, argv[4], updater.log, outcome);
   const int exitCode = app::RunUpdaterApp(
       app, argc, argv, platform::WithPortResolver([portPath](std::string_view name) {
         return name == "COM1" ? portPath : std::string();

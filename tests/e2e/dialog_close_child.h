@@ -21,9 +21,9 @@ struct ClosingRun {
   std::string output;   // its standard output and standard error
 };
 
-// Runs this test program again as the closing process; `dir` receives its output.
+// Runs this test program again as the closing process.
 ClosingRun RunClosingProcess(CloseStage stage, const std::string& portPath,
-                             const std::string& packagePath, const std::string& dir);
+                             const std::string& packagePath);
 
 // The closing process's entry: kCloseChildFlag STAGE PORT PACKAGE.
 int ClosingProcessMain(int argc, char** argv);

@@ -2,8 +2,6 @@
 // Browse through the file dialog, a port from the list, Update, and the message boxes answered.
 #pragma once
 
-#include <sys/types.h>
-
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +17,8 @@
 #include "platform/runtime.h"
 #include "tests/support/devsim_child.h"
 #include "tests/support/event_log.h"
+#include "tests/support/process.h"
+#include "tools/instruments/dialog_driver/dialog_driver.h"
 #include "ui/updater_dialog.h"
 
 // Readable texts in the expectations' reports.
@@ -28,10 +28,8 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace e2e {
 
-// Long enough for the slowest failure: a silent device, six empty periods of 5.5 s after the port
-// setup; the tests wait for events, so a good run never waits this long.
-inline constexpr int kMessagePatienceMs = 60000;
-inline constexpr int kPatienceMs = 10000;
+using instruments::kMessagePatienceMs;
+inline constexpr int kPatienceMs = instruments::kDriverPatienceMs;
 
 // What the operator sees of the dialog, and what the job holds.
 struct DialogState {
@@ -57,7 +55,7 @@ struct ShownMessage {
 // parts and the events, so the composition is never destroyed.
 struct ComposedUpdater {
   job::DebugTextWriter debugText;
-  jobtest::EventLog log{job::TheUpdateJob()};
+  testsupport::EventLog log{job::TheUpdateJob()};
   job::JobEventsFanOut events{&debugText, &log};
   ui::DialogParts parts;
 
@@ -86,7 +84,8 @@ class DebugLog {
   const platform::ScopedRuntime runtime_;  // last: its sink goes before the members it uses
 };
 
-// The real dialog with the real worker (started once per process), shown without a modal loop.
+// The real dialog with the real worker (started once per process), shown without a modal loop and
+// operated through the dialog driver; what it shows is read together with the job's state.
 class DialogOperator {
  public:
   explicit DialogOperator(ComposedUpdater& updater);
@@ -94,52 +93,32 @@ class DialogOperator {
   DialogOperator(const DialogOperator&) = delete;
   DialogOperator& operator=(const DialogOperator&) = delete;
 
-  // Browse, and the path typed into the file dialog's name box as a person would.
-  bool Browse(const std::string& path);
-  // -1 leaves the list without a selection.
-  void SelectPort(int index);
-  // Clicked from outside any timer slot, since a refusal's message box runs a modal loop.
-  void PressUpdate();
+  bool Browse(const std::string& path) { return driver_.Browse(path); }
+  void SelectPort(int index) { driver_.SelectPort(index); }
+  void PressUpdate() { driver_.PressUpdate(); }
   // The next message box, recorded with the dialog behind it, then dismissed with OK.
   std::optional<ShownMessage> NextMessage(int timeoutMs = kMessagePatienceMs);
-  // Runs the event loop until `condition` holds.
-  bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kPatienceMs);
+  bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kPatienceMs) {
+    return driver_.WaitUntil(condition, timeoutMs);
+  }
 
   DialogState State() const;
-  QWidget* Window() const;
+  QWidget* Window() const { return driver_.Window(); }
 
  private:
-  QWidget* Control(int id) const;
-
   const job::UpdateJob& job_;
   ui::CUpdaterDialog dialog_;
+  instruments::DialogDriver driver_;
 };
 
 // COM1 (the list's COM01) and COM2 (COM02) name these device paths; every other port is none.
 void ResolvePorts(const std::string& com1, const std::string& com2 = {});
 
-// Another process holding `path` open and locked, as a second program holds a port or a file.
-class HoldingProcess {
- public:
-  explicit HoldingProcess(const std::string& path);
-  ~HoldingProcess();
-  HoldingProcess(const HoldingProcess&) = delete;
-  HoldingProcess& operator=(const HoldingProcess&) = delete;
-
-  bool Holds() const { return holding_; }
-  void Release();
-
- private:
-  pid_t pid_ = -1;
-  int releaseFd_ = -1;
-  bool holding_ = false;
-};
-
-// True when another opener could take `path` with an exclusive lock: nobody holds it.
-bool NobodyHolds(const std::string& path);
+using testsupport::HoldingProcess;
+using testsupport::NobodyHolds;
 
 // The simulator's log, with whatever it has written so far read in.
-const std::string& CurrentLog(devsimtest::DevsimChild& simulator);
+const std::string& CurrentLog(testsupport::DevsimChild& simulator);
 
 // One "frame ..." line of the simulator's log.
 struct LoggedFrame {

@@ -8,14 +8,19 @@
 
 #include "dialog_operator.h"
 #include "modal_helpers.h"
+#include "platform/runtime.h"
+#include "tests/support/temp_dir.h"
 #include "tools/pkg/package_maker.h"
 
 namespace e2e {
 namespace {
 
-using devsimtest::Bytes;
+using testsupport::Bytes;
 
 constexpr int kEndPassCount = 4;  // the worker's count at the end of the image, beyond the frames
+// The compressed clock's speed: the protocol's pauses and time-outs a twentieth of their length,
+// still far longer than the simulator needs to answer, under a sanitizer too.
+constexpr std::uint32_t kCompressedClockScale = 20;
 
 std::string PackageBytes(const Package& package) {
   return pkg::BuildPackage(MakeOptionsFor(package), ImageOf(package));
@@ -37,7 +42,6 @@ class ScenarioRun {
 
  private:
   std::vector<std::string> SimulatorSwitches() const;
-  std::string Write(const std::string& name, const std::string& bytes) const;
   void PrepareFirstUpdate();
   void PickPort();
   void RemoveTheCause();
@@ -47,15 +51,17 @@ class ScenarioRun {
   void ExpectFailure(const ShownMessage& shown);
   void ExpectSuccess(const ShownMessage& shown);
   void FollowingUpdateSucceeds();
+  void CompressTheClock();
 
   const Scenario& scenario_;
-  const std::string dir_;
+  const testsupport::TempDir dir_;
   const std::string imageOut_;
   const std::string link_;
   const Bytes image_;
   const std::string goodPackage_;
-  devsimtest::DevsimChild simulator_;
+  testsupport::DevsimChild simulator_;
   DebugLog debug_;
+  std::optional<platform::ScopedRuntime> compressedClock_;  // after the debug log it keeps
   ComposedUpdater& updater_;
   DialogOperator dialog_;
   std::optional<HoldingProcess> portHolder_;
@@ -64,11 +70,10 @@ class ScenarioRun {
 
 ScenarioRun::ScenarioRun(const Scenario& scenario)
     : scenario_(scenario),
-      dir_(devsimtest::TempDir()),
-      imageOut_(dir_ + "/received.bin"),
-      link_(dir_ + "/port"),
+      imageOut_(dir_.PathOf("received.bin")),
+      link_(dir_.PathOf("port")),
       image_(ImageOf(scenario.package)),
-      goodPackage_(Write("good.pkg", PackageBytes(scenario.package))),
+      goodPackage_(dir_.Write("good.pkg", PackageBytes(scenario.package))),
       simulator_(SimulatorSwitches()),
       updater_(ProgramUpdater()),
       dialog_(updater_) {
@@ -80,8 +85,6 @@ ScenarioRun::~ScenarioRun() {
     std::fprintf(stderr, "--- updater debug output ---\n%s\n--- simulator log ---\n%s\n",
                  debug_.All().c_str(), CurrentLog(simulator_).c_str());
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
 }
 
 std::vector<std::string> ScenarioRun::SimulatorSwitches() const {
@@ -91,16 +94,11 @@ std::vector<std::string> ScenarioRun::SimulatorSwitches() const {
   return switches;
 }
 
-std::string ScenarioRun::Write(const std::string& name, const std::string& bytes) const {
-  const std::string path = dir_ + "/" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
 void ScenarioRun::Run() {
   ASSERT_FALSE(simulator_.PortPath().empty()) << "the simulator did not start";
   ResolvePorts(scenario_.port == PortPick::ComingBack ? link_ : simulator_.PortPath(),
-               dir_ + "/no-such-port");
+               dir_.PathOf("no-such-port"));
+  if (scenario_.compressed == Compressed::BothUpdates) CompressTheClock();
   if (scenario_.closeAt) {
     RunClosingProcess();
   } else {
@@ -131,7 +129,7 @@ void ScenarioRun::PrepareFirstUpdate() {
     case FirstFile::NotChosen:
       break;
     case FirstFile::Missing: {
-      const std::string gone = Write("gone.pkg", PackageBytes(scenario_.package));
+      const std::string gone = dir_.Write("gone.pkg", PackageBytes(scenario_.package));
       ASSERT_TRUE(dialog_.Browse(gone));
       std::filesystem::remove(gone);
       break;
@@ -142,7 +140,7 @@ void ScenarioRun::PrepareFirstUpdate() {
       ASSERT_TRUE(dialog_.Browse(goodPackage_));
       break;
     case FirstFile::Refused:
-      ASSERT_TRUE(dialog_.Browse(Write("refused.pkg", scenario_.refused(scenario_.package))));
+      ASSERT_TRUE(dialog_.Browse(dir_.Write("refused.pkg", scenario_.refused(scenario_.package))));
       break;
   }
   PickPort();
@@ -186,7 +184,7 @@ void ScenarioRun::RemoveTheCause() {
 
 void ScenarioRun::RunClosingProcess() {
   const ClosingRun run =
-      e2e::RunClosingProcess(*scenario_.closeAt, simulator_.PortPath(), goodPackage_, dir_);
+      e2e::RunClosingProcess(*scenario_.closeAt, simulator_.PortPath(), goodPackage_);
   EXPECT_EQ(run.exitStatus, kClosedCleanly) << run.output;
   EXPECT_FALSE(ReportsASanitizerFinding(run.output)) << run.output;
   const std::string& log = CurrentLog(simulator_);
@@ -251,7 +249,7 @@ void ScenarioRun::ExpectSuccess(const ShownMessage& shown) {
   EXPECT_FALSE(shown.behind.updateEnabled);
   EXPECT_FALSE(shown.behind.browseEnabled);
   EXPECT_FALSE(shown.behind.portOpen);
-  EXPECT_EQ(devsimtest::ReadFile(imageOut_), image_) << "the device holds another image";
+  EXPECT_EQ(testsupport::ReadFile(imageOut_), image_) << "the device holds another image";
 
   // Then the opening condition, after the pause that follows the message.
   EXPECT_TRUE(dialog_.WaitUntil([&] { return dialog_.State().packageLoaded == 0; }));
@@ -266,7 +264,13 @@ void ScenarioRun::ExpectSuccess(const ShownMessage& shown) {
       << "the port is still open";
 }
 
+void ScenarioRun::CompressTheClock() {
+  if (scenario_.compressed == Compressed::Neither) return;
+  if (!compressedClock_) compressedClock_.emplace(platform::WithClockScale(kCompressedClockScale));
+}
+
 void ScenarioRun::FollowingUpdateSucceeds() {
+  CompressTheClock();
   const bool loadsAgain = dialog_.State().packageLoaded == 0;
   const std::size_t loads = updater_.log.counts().loads;
   dialog_.PressUpdate();
@@ -283,9 +287,9 @@ Bytes ImageOf(const Package& package) {
   std::vector<Bytes> frames;
   for (int i = 0; i < package.frames; ++i) {
     const auto length = static_cast<std::uint16_t>(package.frameBytes - 2 + 2 * i);
-    frames.push_back(devsimtest::MakeFrame(length, static_cast<std::uint8_t>(i + 1)));
+    frames.push_back(testsupport::MakeFrame(length, static_cast<std::uint8_t>(i + 1)));
   }
-  return devsimtest::Join(frames);
+  return testsupport::Join(frames);
 }
 
 pkg::MakeOptions MakeOptionsFor(const Package& package) {

@@ -61,6 +61,13 @@ inline constexpr After kAfterNoResponse{false, 1, true};
 // Refused package contents, built from the good package.
 using RefusedBytes = std::string (*)(const Package& good);
 
+// Which Updates run on a compressed clock. The first runs on the real one where the row is about
+// the whole update as a technician sees it, and compressed where only the order of events on the
+// line matters. The Update that follows proves that the dialog and the job are ready again, which
+// takes no real time; it runs on the real clock only against a simulator whose replies lag by a
+// real delay in every transfer.
+enum class Compressed { FollowingUpdate, BothUpdates, Neither };
+
 struct Scenario {
   const char* name;
   std::vector<std::string> simulator = {};  // the simulator's switches
@@ -76,6 +83,7 @@ struct Scenario {
   std::optional<bool> reopens = {};
   std::optional<int> transferSpeed = {};  // the line speed every frame goes at
   std::optional<CloseStage> closeAt = {};
+  Compressed compressed = Compressed::FollowingUpdate;
 };
 
 inline void PrintTo(const Scenario& scenario, std::ostream* out) {

@@ -7,7 +7,7 @@
 
 #include "dialog_scenario.h"
 #include "job/package_format.h"
-#include "tests/job/package_fixture.h"
+#include "tests/support/package_fixture.h"
 
 namespace e2e {
 namespace {
@@ -73,9 +73,9 @@ std::string LastFrameRunsPastTheImage(const Package& good) {
 // The entry before the one sent declares a negative size: the payload would start before the
 // file does, and the file layer reports the seek.
 std::string PayloadBeforeTheFile(const Package& good) {
-  return job::testing::PackageBuilder(job::DeviceType::Keyboard)
+  return testsupport::PackageBuilder(job::DeviceType::Keyboard)
       .EntryDeclaring(2, -1000, "")
-      .Entry(job::kFirmwareEntryId, job::testing::HexText(ImageOf(good)))
+      .Entry(job::kFirmwareEntryId, testsupport::HexText(ImageOf(good)))
       .Bytes();
 }
 
@@ -89,42 +89,71 @@ constexpr Package kLongPackage{.frames = 60, .frameBytes = 300};
 const Scenario kMatrix[] = {
     // The announce: no reply, or one just inside or outside the window (a reply is collected when
     // its last byte comes within about 2 s); without a reply the port is opened again.
-    {.name = "NoAnnounceReply", .simulator = {"--no-announce-reply"}, .reopens = true},
+    {.name = "NoAnnounceReply",
+     .simulator = {"--no-announce-reply"},
+     .reopens = true,
+     .compressed = Compressed::BothUpdates},
     {.name = "LateAnnounceReplyInsideTheWindow",
      .simulator = {"--announce-delay", "1500"},
-     .reopens = false},
+     .reopens = false,
+     .compressed = Compressed::Neither},
     {.name = "LateAnnounceReplyOutsideTheWindow",
      .simulator = {"--announce-delay", "2500"},
-     .reopens = true},
+     .reopens = true,
+     .compressed = Compressed::Neither},
 
     // Refusals that the resends overcome.
-    {.name = "FirstFrameRefusedOnce", .simulator = Refusing(0, 1), .reopens = false},
-    {.name = "FirstFrameRefusedTwice", .simulator = Refusing(0, 2)},
-    {.name = "FirstFrameRefusedThreeTimes", .simulator = Refusing(0, 3)},
-    {.name = "MiddleFrameRefusedOnce", .simulator = Refusing(kMiddle, 1)},
-    {.name = "MiddleFrameRefusedTwice", .simulator = Refusing(kMiddle, 2)},
-    {.name = "MiddleFrameRefusedThreeTimes", .simulator = Refusing(kMiddle, 3)},
-    {.name = "LastFrameRefusedOnce", .simulator = Refusing(kLast, 1)},
-    {.name = "LastFrameRefusedTwice", .simulator = Refusing(kLast, 2)},
-    {.name = "LastFrameRefusedThreeTimes", .simulator = Refusing(kLast, 3)},
-    {.name = "GarbageRepliesToAFrameThreeTimes", .simulator = {"--garbage-frame", "1:3"}},
+    {.name = "FirstFrameRefusedOnce",
+     .simulator = Refusing(0, 1),
+     .reopens = false,
+     .compressed = Compressed::BothUpdates},
+    {.name = "FirstFrameRefusedTwice",
+     .simulator = Refusing(0, 2),
+     .compressed = Compressed::BothUpdates},
+    {.name = "FirstFrameRefusedThreeTimes",
+     .simulator = Refusing(0, 3),
+     .compressed = Compressed::BothUpdates},
+    {.name = "MiddleFrameRefusedOnce",
+     .simulator = Refusing(kMiddle, 1),
+     .compressed = Compressed::BothUpdates},
+    {.name = "MiddleFrameRefusedTwice",
+     .simulator = Refusing(kMiddle, 2),
+     .compressed = Compressed::BothUpdates},
+    {.name = "MiddleFrameRefusedThreeTimes",
+     .simulator = Refusing(kMiddle, 3),
+     .compressed = Compressed::BothUpdates},
+    {.name = "LastFrameRefusedOnce",
+     .simulator = Refusing(kLast, 1),
+     .compressed = Compressed::BothUpdates},
+    {.name = "LastFrameRefusedTwice",
+     .simulator = Refusing(kLast, 2),
+     .compressed = Compressed::BothUpdates},
+    {.name = "LastFrameRefusedThreeTimes",
+     .simulator = Refusing(kLast, 3),
+     .compressed = Compressed::BothUpdates},
+    {.name = "GarbageRepliesToAFrameThreeTimes",
+     .simulator = {"--garbage-frame", "1:3"},
+     .compressed = Compressed::BothUpdates},
 
     // The device gives up on a frame, talks nonsense, falls silent or goes away.
     {.name = "MiddleFrameRefusedFourTimes",
      .simulator = Refusing(kMiddle, 4),
      .message = kMsgNoRespond,
      .after = kAfterNoResponse,
-     .failingFrame = kMiddle},
+     .failingFrame = kMiddle,
+     .compressed = Compressed::BothUpdates},
     {.name = "GarbageReplies",
      .simulator = {"--garbage"},
      .message = kMsgNoRespond,
      .after = kAfterNoResponse,
-     .failingFrame = 0},
+     .failingFrame = 0,
+     .compressed = Compressed::BothUpdates},
     {.name = "SilentFromAMiddleFrame",
      .simulator = {"--silent-from", std::to_string(kMiddle)},
      .message = kMsgNoRespond,
      .after = kAfterNoResponse,
-     .failingFrame = kMiddle},
+     .failingFrame = kMiddle,
+     .compressed = Compressed::BothUpdates},
     // The line is dead after a hang-up: the port is closed, and the retry opens the one that came
     // back.
     {.name = "HangUpAtAMiddleFrameThenThePortComesBack",
@@ -132,7 +161,8 @@ const Scenario kMatrix[] = {
      .port = PortPick::ComingBack,
      .message = kMsgNoRespond,
      .after = {.browseEnabled = false, .packageLoaded = 1, .portOpen = false},
-     .failingFrame = kMiddle},
+     .failingFrame = kMiddle,
+     .compressed = Compressed::BothUpdates},
 
     // The port.
     {.name = "PortHeldByAnotherProcess",

@@ -1,24 +1,25 @@
 // The worker against ovrin-devsim over a real pseudo-terminal, on the real clock: whole updates
 // checked against the image the device received, refusals, the failures the operator sees, and
 // a device that is unplugged mid-transfer and plugged in again.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "job/update_job.h"
-#include "tests/e2e/worker_harness.h"
 #include "tests/support/devsim_child.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/worker_harness.h"
 
 namespace e2e {
 namespace {
 
 using job::JobState;
+using testsupport::Bytes;
+using testsupport::FramesOfLengths;
+using testsupport::WorkerHarness;
 
 const std::string kNoRespond = "message: No Respond\n Please Retry Again";
 const std::string kOpenComFailed = "message: Open COM Failed\n Please Retry Again";
@@ -27,16 +28,16 @@ class WorkerDevsimTest : public ::testing::Test {
  protected:
   // The simulator with `switches`, keeping what it received in a file, on the port list's first
   // item (or, with a link, on the link that follows its port across a hang-up).
-  devsimtest::DevsimChild& StartDevice(std::vector<std::string> switches,
-                                       const std::string& link = {}) {
+  testsupport::DevsimChild& StartDevice(std::vector<std::string> switches,
+                                        const std::string& link = {}) {
     switches.insert(switches.end(), {"--image-out", received_});
     if (!link.empty()) switches.insert(switches.end(), {"--link", link});
-    device_ = std::make_unique<devsimtest::DevsimChild>(switches);
+    device_ = std::make_unique<testsupport::DevsimChild>(switches);
     harness_.MapPort("COM1", link.empty() ? device_->PortPath() : link);
     return *device_;
   }
 
-  Bytes Received() const { return devsimtest::ReadFile(received_); }
+  Bytes Received() const { return testsupport::ReadFile(received_); }
 
   // Each line in turn, after the one before it; the log's end when all were found, else npos.
   std::size_t WaitForLogLines(const std::vector<std::string>& lines, std::size_t from = 0) {
@@ -66,9 +67,9 @@ class WorkerDevsimTest : public ::testing::Test {
     EXPECT_EQ(harness_.job().portHandle.load(), 0u);
   }
 
-  job::testing::TempDir folder_;
+  testsupport::TempDir folder_;
   std::string received_ = folder_.PathOf("received.bin");
-  std::unique_ptr<devsimtest::DevsimChild> device_;
+  std::unique_ptr<testsupport::DevsimChild> device_;
   WorkerHarness harness_;
 };
 
@@ -76,45 +77,6 @@ std::string FrameLine(int transfer, int index, std::size_t size, const std::stri
   return "frame transfer=" + std::to_string(transfer) + " index=" + std::to_string(index) +
          " size=" + std::to_string(size) + " speed=57600 reply=" + rest;
 }
-
-// Another process holding the port open and locked, as a terminal program left running does.
-class PortHolder {
- public:
-  explicit PortHolder(const std::string& path) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) HoldUntilReleased(path, ready[1]);
-    close(ready[1]);
-    close(release_[0]);
-    char locked = 0;
-    holding_ = read(ready[0], &locked, 1) == 1 && locked == 1;
-    close(ready[0]);
-  }
-  ~PortHolder() {
-    close(release_[1]);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-  bool holding() const { return holding_; }
-
- private:
-  // In the child: only calls that are safe after a fork.
-  [[noreturn]] void HoldUntilReleased(const std::string& path, int ready) {
-    close(release_[1]);
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-    const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
-    [[maybe_unused]] const ssize_t told = write(ready, &locked, 1);
-    char ignored;
-    [[maybe_unused]] const ssize_t released = read(release_[0], &ignored, 1);
-    _exit(0);
-  }
-
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool holding_ = false;
-};
 
 TEST_F(WorkerDevsimTest, KeyboardUpdateAnnouncesAt9600AndDeliversTheImageAt57600) {
   StartDevice({"--pace"});
@@ -188,8 +150,8 @@ TEST_F(WorkerDevsimTest, PortHeldByAnotherProcessGivesTheOpenFailureUntilItIsRel
   StartDevice({});
   harness_.UsePackage("keyboard", FramesOfLengths({40}));
   {
-    PortHolder holder(device_->PortPath());
-    ASSERT_TRUE(holder.holding());
+    const testsupport::HoldingProcess holder(device_->PortPath());
+    ASSERT_TRUE(holder.Holds());
     harness_.RunUpdate(0);
     ExpectOpenFailure();
   }
@@ -213,7 +175,7 @@ TEST_F(WorkerDevsimTest, MissingPortGivesTheOpenFailure) {
 
 TEST_F(WorkerDevsimTest, HangUpMidTransferFailsOnTheReadsAndTheReturnedDeviceIsUpdated) {
   const std::string link = folder_.PathOf("port");
-  devsimtest::DevsimChild& device = StartDevice({"--hangup-at", "2", "--come-back", "300"}, link);
+  testsupport::DevsimChild& device = StartDevice({"--hangup-at", "2", "--come-back", "300"}, link);
   const Bytes image = FramesOfLengths({100, 100, 100, 100, 100});
   harness_.UsePackage("keyboard", image);
   harness_.RunUpdate(0);

@@ -18,8 +18,9 @@
 
 #include "platform/clock.h"
 #include "platform/runtime.h"
-#include "tests/e2e/worker_harness.h"
 #include "tests/support/devsim_child.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/worker_harness.h"
 
 // Present only in a build with AddressSanitizer or ThreadSanitizer.
 extern "C" void __asan_init() __attribute__((weak));
@@ -27,6 +28,9 @@ extern "C" void __tsan_init() __attribute__((weak));
 
 namespace e2e {
 namespace {
+
+using testsupport::FramesOfLengths;
+using testsupport::WorkerHarness;
 
 constexpr std::uint32_t kClockScale = 20;
 // Allocator noise (a few tens of KiB seen); half a KiB kept per update over 500 updates, or a
@@ -119,7 +123,7 @@ class WorkerEnduranceTest : public ::testing::Test {
     harness_.RunUpdate(0);
     const bool delivered = harness_.surfaceCalls().empty() &&
                            harness_.job().transferEnded.load(std::memory_order_acquire) &&
-                           devsimtest::ReadFile(received_) == harness_.image();
+                           testsupport::ReadFile(received_) == harness_.image();
     EXPECT_TRUE(delivered) << "run " << run;
     harness_.Complete();
     return delivered;
@@ -134,7 +138,7 @@ class WorkerEnduranceTest : public ::testing::Test {
     return failed;
   }
 
-  job::testing::TempDir folder_;
+  testsupport::TempDir folder_;
   std::string received_ = folder_.PathOf("received.bin");
   WorkerHarness harness_;
   std::optional<platform::ScopedRuntime> runtime_;
@@ -142,13 +146,13 @@ class WorkerEnduranceTest : public ::testing::Test {
 
 TEST_F(WorkerEnduranceTest, FiveHundredUpdatesWithARefusalEach) {
   harness_.UsePackage("keyboard", FramesOfLengths({14, 14, 14, 14}));
-  std::unique_ptr<devsimtest::DevsimChild> device;
+  std::unique_ptr<testsupport::DevsimChild> device;
   std::size_t logRead = 0;
   Endure("updates with a refusal each", 500, [&](int run) {
     // A fresh device now and then, so that the copy of its log this process keeps stays small
     // and does not show as growth of its own.
     if (run % 50 == 0) {
-      device = std::make_unique<devsimtest::DevsimChild>(std::vector<std::string>{
+      device = std::make_unique<testsupport::DevsimChild>(std::vector<std::string>{
           "--no-frame-log", "--refuse-frame", "1:1", "--every-transfer", "--image-out", received_});
       harness_.MapPort("COM1", device->PortPath());
       logRead = 0;
@@ -165,8 +169,8 @@ TEST_F(WorkerEnduranceTest, FiftyHangUpsEachFollowedByASuccessfulRetry) {
   harness_.MapPort("COM1", link);
   harness_.UsePackage("keyboard", FramesOfLengths({14, 14, 14, 14}));
   Endure("hang-ups, each followed by a retry", 50, [&](int run) {
-    devsimtest::DevsimChild device({"--no-frame-log", "--hangup-at", "2", "--come-back", "50",
-                                    "--link", link, "--image-out", received_});
+    testsupport::DevsimChild device({"--no-frame-log", "--hangup-at", "2", "--come-back", "50",
+                                     "--link", link, "--image-out", received_});
     return FailsWithNoResponse(run) && !device.NextOutputLine().empty() && UpdateCompletes(run);
   });
 }

@@ -7,12 +7,13 @@
 #include <memory>
 
 #include "tests/flash/flash_run.h"
-#include "tests/job/package_fixture.h"
+#include "tests/support/package_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace flashtest {
 namespace {
 
-using devsimtest::DevsimChild;
+using testsupport::DevsimChild;
 
 constexpr int kFrames = 12;
 constexpr std::uint16_t kFrameLength = 64;
@@ -25,15 +26,15 @@ class FlashCommandTest : public ::testing::Test {
     faults.insert(faults.end(), {"--image-out", folder_.PathOf(name + ".img")});
     return std::make_unique<DevsimChild>(faults);
   }
-  devsimtest::Bytes ImageOf(const std::string& name) const {
-    return devsimtest::ReadFile(folder_.PathOf(name + ".img"));
+  testsupport::Bytes ImageOf(const std::string& name) const {
+    return testsupport::ReadFile(folder_.PathOf(name + ".img"));
   }
-  std::string Package(const devsimtest::Bytes& image) {
+  std::string Package(const testsupport::Bytes& image) {
     return WritePackage(folder_.PathOf(""), "keyboard", image);
   }
 
-  job::testing::TempDir folder_;
-  const devsimtest::Bytes image_ = FramesImage(kFrames, kFrameLength);
+  testsupport::TempDir folder_;
+  const testsupport::Bytes image_ = FramesImage(kFrames, kFrameLength);
 };
 
 struct PortCase {
@@ -143,7 +144,7 @@ TEST_F(FlashCommandTest, TerminalShowsALiveLinePerPort) {
 
 struct RefusalCase {
   std::string kind;
-  devsimtest::Bytes image;
+  testsupport::Bytes image;
   std::string message;
 };
 
@@ -151,7 +152,7 @@ TEST_F(FlashCommandTest, RefusedPackageEndsWithTheLoadersMessageBeforeAnyPortIsT
   const std::vector<RefusalCase> cases{
       {"morrisk", image_, " Not Support Morrisk Update\n"},
       // Frames that run past the image's end: a damaged package.
-      {"keyboard", devsimtest::Bytes{0x01, 0x00, 0xAA}, " File failed\n Please Retry Again"},
+      {"keyboard", testsupport::Bytes{0x01, 0x00, 0xAA}, " File failed\n Please Retry Again"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -193,7 +194,7 @@ constexpr int kLongFrames = 60;
 constexpr std::uint16_t kLongFrameLength = 254;
 
 TEST_F(FlashCommandTest, CtrlCStopsEveryPortAndNamesTheInterruptedOnes) {
-  const devsimtest::Bytes image = FramesImage(kLongFrames, kLongFrameLength);
+  const testsupport::Bytes image = FramesImage(kLongFrames, kLongFrameLength);
   auto first = Device("first", {"--pace"});
   auto second = Device("second", {"--pace"});
   FlashRun run({Package(image), first->PortPath(), second->PortPath()});
@@ -230,7 +231,7 @@ struct LostProcessCase {
 // A crash by SIGABRT (a failed assertion): the sanitizers take SIGSEGV over and exit with a
 // status of their own. A stopped process is one that hangs.
 TEST_F(FlashCommandTest, CrashedOrHungPortProcessEndsWithItsOwnVerdict) {
-  const devsimtest::Bytes image = FramesImage(kLongFrames, kLongFrameLength);
+  const testsupport::Bytes image = FramesImage(kLongFrames, kLongFrameLength);
   for (const LostProcessCase& c : {LostProcessCase{SIGABRT, "crashed", "signal ABRT"},
                                    LostProcessCase{SIGSTOP, "hung", "no sign of the port's job"}}) {
     SCOPED_TRACE(c.verdict);

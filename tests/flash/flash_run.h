@@ -1,14 +1,13 @@
 // ovrin-flash as a child process, its JSON stream read and parsed line by line.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/support/devsim_child.h"
+#include "tests/support/process.h"
 
 namespace flashtest {
 
@@ -30,8 +29,8 @@ class FlashRun {
   void Signal(int signal) const;
 
   const std::vector<Json>& Events() const { return events_; }
-  const std::string& Errors() const { return errors_; }
-  const std::string& Text() const { return pending_; }
+  const std::string& Errors() const { return process_.Err(); }
+  const std::string& Text() const { return process_.Out(); }
   // The "end" event of `port` (the latest one when it ran more than once), or null.
   Json EndOf(const std::string& port) const;
   std::vector<Json> EventsOf(const std::string& port, const std::string& event) const;
@@ -39,13 +38,9 @@ class FlashRun {
  private:
   void ReadMore(int timeoutMs);
 
-  pid_t pid_ = -1;
-  int outFd_ = -1;
-  int errFd_ = -1;
-  int exitStatus_ = -1;
+  testsupport::ChildProcess process_;
   bool json_;
-  std::string pending_;
-  std::string errors_;
+  std::size_t parsed_ = 0;  // how much of its output has been taken as events
   std::vector<Json> events_;
 };
 
@@ -57,11 +52,11 @@ std::function<bool(const Json&)> Named(const std::string& event, const std::stri
 
 // A package of `kind` holding `image`, written in `folder`.
 std::string WritePackage(const std::string& folder, const std::string& kind,
-                         const devsimtest::Bytes& image);
+                         const testsupport::Bytes& image);
 // `count` frames of `length` data bytes, each with its own pattern.
-devsimtest::Bytes FramesImage(int count, std::uint16_t length);
+testsupport::Bytes FramesImage(int count, std::uint16_t length);
 
 // The simulator's log read up to now.
-const std::string& FreshLog(devsimtest::DevsimChild& device);
+const std::string& FreshLog(testsupport::DevsimChild& device);
 
 }  // namespace flashtest

@@ -9,16 +9,17 @@
 #include <memory>
 
 #include "tests/flash/flash_run.h"
-#include "tests/job/package_fixture.h"
+#include "tests/support/package_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace flashtest {
 namespace {
 
-using devsimtest::DevsimChild;
+using testsupport::DevsimChild;
 
 TEST(FlashWatchTest, UpdatesEachAdapterAsItIsPluggedInAndAgainAfterAReplug) {
-  job::testing::TempDir folder;
-  const devsimtest::Bytes image = FramesImage(8, 64);
+  testsupport::TempDir folder;
+  const testsupport::Bytes image = FramesImage(8, 64);
   const std::string hub = folder.PathOf("dev");
   std::filesystem::create_directory(hub);
   FlashRun run({"--watch", "--watch-dir", hub, WritePackage(folder.PathOf(""), "keyboard", image)});
@@ -37,8 +38,8 @@ TEST(FlashWatchTest, UpdatesEachAdapterAsItIsPluggedInAndAgainAfterAReplug) {
   for (const std::string& port : {usb, acm}) {
     ASSERT_EQ(run.WaitForEvent(Named("end", port))["verdict"], "done") << run.Errors();
   }
-  EXPECT_EQ(devsimtest::ReadFile(folder.PathOf("usb-1.img")), image);
-  EXPECT_EQ(devsimtest::ReadFile(folder.PathOf("acm.img")), image);
+  EXPECT_EQ(testsupport::ReadFile(folder.PathOf("usb-1.img")), image);
+  EXPECT_EQ(testsupport::ReadFile(folder.PathOf("acm.img")), image);
 
   // Unplugged, and a device plugged in on the same name.
   first.reset();
@@ -48,7 +49,7 @@ TEST(FlashWatchTest, UpdatesEachAdapterAsItIsPluggedInAndAgainAfterAReplug) {
                   })
                    .is_null());
   EXPECT_EQ(run.EndOf(usb)["verdict"], "done");
-  EXPECT_EQ(devsimtest::ReadFile(folder.PathOf("usb-2.img")), image);
+  EXPECT_EQ(testsupport::ReadFile(folder.PathOf("usb-2.img")), image);
 
   run.Signal(SIGINT);
   ASSERT_EQ(run.WaitForExit(), 0) << run.Errors();

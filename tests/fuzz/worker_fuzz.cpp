@@ -33,14 +33,15 @@
 #include "platform/runtime.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
-#include "tests/link/scripted_device.h"
+#include "tests/support/recording_surface.h"
+#include "tests/support/scripted_device.h"
 
 namespace {
 
-using devlink::scripted::Bytes;
-using devlink::scripted::DeviceScript;
-using devlink::scripted::ScriptedDevice;
 using job::DeviceType;
+using testsupport::Bytes;
+using testsupport::DeviceScript;
+using testsupport::ScriptedDevice;
 
 // A silent device's 6 periods of 5.5 s take about 37 ms of real time. Waits end on whole real
 // milliseconds, so a wait can run up to `kClockScale` clock milliseconds long: at this scale the
@@ -368,16 +369,11 @@ class DeliveryCounter {
 
 class JobRun;
 
-class Surface : public job::OperatorSurface {
+// Records what the operator is told, and lets the run know the moment a message goes up.
+class Surface : public testsupport::RecordingSurface {
  public:
   explicit Surface(JobRun& run) : run_(run) {}
   void ShowOperatorMessage(const char* text) override;
-  void EnableUpdateButton(bool enabled) override;
-  void EnableBrowseButton(bool) override { calls.push_back("browse"); }
-  void SetProgressRange(std::uint32_t) override { calls.push_back("range"); }
-  void SetProgressPosition(std::uint32_t) override { calls.push_back("position"); }
-  void SetPercentText(const char*) override { calls.push_back("percent"); }
-  std::vector<std::string> calls;
 
  private:
   JobRun& run_;
@@ -420,7 +416,7 @@ class JobRun : public job::JobEvents {
                  Describe(scenario_).c_str());
     for (const std::string& text : texts_) std::fprintf(stderr, " [%s]", Escaped(text).c_str());
     std::fprintf(stderr, "\n  surface:");
-    for (const std::string& call : surface_.calls) std::fprintf(stderr, " [%s]", call.c_str());
+    for (const std::string& call : surface_.calls()) std::fprintf(stderr, " [%s]", call.c_str());
     std::fprintf(stderr, "\n");
     std::abort();
   }
@@ -527,15 +523,15 @@ class JobRun : public job::JobEvents {
     if (succeeded) {
       Require(job_.progressCount.load() == 2 * PrefixBytes(frames_.size()) + kEndPassProgress,
               "a successful update counts every frame and the end pass");
-      Require(surface_.calls.empty(), "a successful update tells the operator nothing yet");
+      Require(surface_.calls().empty(), "a successful update tells the operator nothing yet");
       Require(job_.state.load() == job::JobState::Running,
               "a successful update stays Running until completion");
       Require(AcceptancesSent(device_->frames().size()) >= frames_.size(),
               "success needs an acceptance for every frame");
     } else {
       Require(
-          surface_.calls ==
-              std::vector<std::string>{std::string("message:") + job::kMsgNoRespond, "update: on"},
+          surface_.calls() ==
+              std::vector<std::string>{std::string("message:") + job::kMsgNoRespond, "update:on"},
           "a run that does not succeed ends in the no-response failure");
       Require(job_.progressCount.load() == 0, "the no-response failure clears the progress");
       Require(job_.state.load() == job::JobState::Idle, "the no-response failure leaves Idle");
@@ -643,11 +639,7 @@ class JobRun : public job::JobEvents {
 
 void Surface::ShowOperatorMessage(const char* text) {
   run_.OnOperatorMessage();
-  calls.push_back(std::string("message:") + text);
-}
-
-void Surface::EnableUpdateButton(bool enabled) {
-  calls.push_back(enabled ? "update: on" : "update: off");
+  RecordingSurface::ShowOperatorMessage(text);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "tests/job/package_fixture.h"
+#include "tests/support/package_fixture.h"
 
 namespace job {
 namespace {
 
-using testing::SignatureOf;
+using testsupport::SignatureOf;
 
 PackageHeader HeaderWithEntries(const std::vector<PackageEntry>& entries) {
   PackageHeader header;
@@ -248,7 +248,7 @@ TEST(FrameTest, WellFormedImagesAndTheirProgress) {
   EXPECT_TRUE(FramesEndExactly(two.data(), 8));
 
   EXPECT_TRUE(FramesEndExactly(nullptr, 0)) << "an empty image has no frames";
-  const std::vector<std::uint8_t> largest = testing::FramesImage(1, 65'537);
+  const std::vector<std::uint8_t> largest = testsupport::FramesImage(1, 65'537);
   EXPECT_EQ(WalkFrames(largest), (std::vector<std::optional<std::uint32_t>>{65'537u}));
 }
 

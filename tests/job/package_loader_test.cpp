@@ -10,17 +10,19 @@
 #include "job/debug_text.h"
 #include "job/job_service.h"
 #include "platform/file.h"
-#include "tests/job/package_fixture.h"
+#include "tests/support/package_fixture.h"
+#include "tests/support/recording_surface.h"
+#include "tests/support/temp_dir.h"
 
 namespace job {
 namespace {
 
-using testing::DebugCapture;
-using testing::FramesImage;
-using testing::HexText;
-using testing::PackageBuilder;
-using testing::RecordingSurface;
-using testing::TempDir;
+using testsupport::DebugCapture;
+using testsupport::FramesImage;
+using testsupport::HexText;
+using testsupport::PackageBuilder;
+using testsupport::RecordingSurface;
+using testsupport::TempDir;
 using Calls = std::vector<std::string>;
 
 const std::string kFailedMessage = std::string("message:") + kMsgFileFailed;
@@ -70,7 +72,7 @@ TEST_F(PackageLoaderTest, EverySupportedSignatureLoads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.recognitionText);
     job = std::make_unique<UpdateJob>();
-    surface.calls.clear();
+    surface.Clear();
     debug.strings.clear();
     const std::string bytes = PackageBuilder(c.type, c.occurrence).Entry(1, HexText(image)).Bytes();
     const std::string path = dir.Write("package.bin", bytes);
@@ -83,7 +85,7 @@ TEST_F(PackageLoaderTest, EverySupportedSignatureLoads) {
               bytes.substr(0, 628));
     EXPECT_EQ(job->packageLoaded, 1);
     EXPECT_TRUE(job->packageFile.IsOpen());
-    EXPECT_EQ(surface.calls, Calls{"browse:off"});
+    EXPECT_EQ(surface.calls(), Calls{"browse:off"});
     EXPECT_EQ(debug.strings, (Calls{c.recognitionText, "Open File", path, "\n"}));
     job->packageFile.Close();
   }
@@ -104,7 +106,7 @@ TEST_F(PackageLoaderTest, RefusedSignaturesKeepEntryIdAndSetTheType) {
     SCOPED_TRACE(c.message);
     job->deviceType = DeviceType::Joystick;
     job->entryId = 77;
-    surface.calls.clear();
+    surface.Clear();
     debug.strings.clear();
     const std::string path =
         dir.Write("refused.bin", PackageBuilder(c.type).Entry(1, "0000").Bytes());
@@ -112,7 +114,7 @@ TEST_F(PackageLoaderTest, RefusedSignaturesKeepEntryIdAndSetTheType) {
     EXPECT_EQ(Load(path), LoadResult::Refused);
     EXPECT_EQ(job->deviceType, c.type);
     EXPECT_EQ(job->entryId, 77);
-    EXPECT_EQ(surface.calls, Calls{std::string("message:") + c.message});
+    EXPECT_EQ(surface.calls(), Calls{std::string("message:") + c.message});
     EXPECT_EQ(debug.strings, c.debugStrings);
     ExpectNothingLoaded();
     EXPECT_TRUE(OpenableAgain(path));
@@ -127,12 +129,12 @@ TEST_F(PackageLoaderTest, UnopenableFileAsksForAFileAndChangesNothing) {
     SCOPED_TRACE(path);
     job->deviceType = DeviceType::ReaderB;
     job->entryId = 5;
-    surface.calls.clear();
+    surface.Clear();
 
     EXPECT_EQ(Load(path), LoadResult::Refused);
     EXPECT_EQ(job->deviceType, DeviceType::ReaderB);
     EXPECT_EQ(job->entryId, 5);
-    EXPECT_EQ(surface.calls, Calls{std::string("message:") + kMsgChooseFile});
+    EXPECT_EQ(surface.calls(), Calls{std::string("message:") + kMsgChooseFile});
     EXPECT_TRUE(debug.strings.empty());
     ExpectNothingLoaded();
   }
@@ -148,13 +150,13 @@ TEST_F(PackageLoaderTest, FileShorterThanTheHeaderIsNotSupported) {
     ASSERT_EQ(Load(loaded), LoadResult::Loaded);
     job->packageFile.Close();
     job->packageLoaded = 0;
-    surface.calls.clear();
+    surface.Clear();
     debug.strings.clear();
     const std::string path = dir.Write("short.bin", good.substr(0, length));
 
     EXPECT_EQ(Load(path), LoadResult::Refused);
     EXPECT_EQ(job->deviceType, DeviceType::Unrecognized);
-    EXPECT_EQ(surface.calls, Calls{"message: Not Support File\n"});
+    EXPECT_EQ(surface.calls(), Calls{"message: Not Support File\n"});
     EXPECT_TRUE(debug.strings.empty());
     std::string expectedHeader = good.substr(0, length);
     expectedHeader.resize(628, '\0');
@@ -187,12 +189,12 @@ TEST_F(PackageLoaderTest, UnusablePayloadsFailAndLeaveUpdateUsable) {
     SCOPED_TRACE(c.what);
     job->state.store(JobState::Running);
     job->frameBytes = 99;
-    surface.calls.clear();
+    surface.Clear();
     debug.strings.clear();
     const std::string path = dir.Write("failed.bin", c.bytes);
 
     EXPECT_EQ(Load(path), LoadResult::Refused);
-    EXPECT_EQ(surface.calls, (Calls{kFailedMessage, "update:on"}));
+    EXPECT_EQ(surface.calls(), (Calls{kFailedMessage, "update:on"}));
     EXPECT_EQ(debug.strings, Calls{"Ovrin-Keyboard Firmware!!\n"});
     EXPECT_EQ(job->deviceType, DeviceType::Keyboard);
     EXPECT_EQ(job->entryId, 1);
@@ -208,7 +210,7 @@ TEST_F(PackageLoaderTest, NegativePayloadOffsetIsAFileErrorAndClosesTheFile) {
   EXPECT_THROW(Load(path), platform::CFileException);
   EXPECT_EQ(job->packageLoaded, 0);
   EXPECT_FALSE(job->packageFile.IsOpen());
-  EXPECT_TRUE(surface.calls.empty());
+  EXPECT_TRUE(surface.calls().empty());
 }
 
 TEST_F(PackageLoaderTest, TinyPayloadsGiveAnEmptyImage) {
@@ -268,7 +270,7 @@ class UpdateCommandTest : public PackageLoaderTest {
  protected:
   void Run(const std::string& path, int selection) {
     RunUpdateCommand(*job, path, selection, surface, debugText,
-                     [this] { surface.calls.push_back("timer"); });
+                     [this] { surface.Record("timer"); });
   }
 };
 
@@ -284,7 +286,7 @@ TEST_F(UpdateCommandTest, LoadsThenHandsTheJobOver) {
   EXPECT_EQ(job->payloadChars, text.size());
   EXPECT_FALSE(job->transferEnded.load());
   const std::string range = "range:" + std::to_string(628 + text.size() + 4 + 2);
-  EXPECT_EQ(surface.calls, (Calls{"browse:off", "timer", range, "update:off"}));
+  EXPECT_EQ(surface.calls(), (Calls{"browse:off", "timer", range, "update:off"}));
 }
 
 TEST_F(UpdateCommandTest, NoPortSelectedStillStartsAJob) {
@@ -296,7 +298,7 @@ TEST_F(UpdateCommandTest, NoPortSelectedStillStartsAJob) {
 TEST_F(UpdateCommandTest, RefusedPackageStartsNoJob) {
   job->portIndex = 9;
   Run(dir.Write("job.bin", PackageBuilder().EntryDeclaring(1, 2'800'002, "").Bytes()), 2);
-  EXPECT_EQ(surface.calls, (Calls{kFailedMessage, "update:on"}));
+  EXPECT_EQ(surface.calls(), (Calls{kFailedMessage, "update:on"}));
   EXPECT_EQ(job->state.load(), JobState::Idle);
   EXPECT_EQ(job->portIndex, 9);
 }
@@ -310,7 +312,7 @@ TEST_F(UpdateCommandTest, RetryWithALoadedPackageDoesNotReadTheFileAgain) {
   Run(path, 0);
   job->state.store(JobState::Idle);  // the worker's failure
   std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(bytes.size(), 'Z');
-  surface.calls.clear();
+  surface.Clear();
   debug.strings.clear();
 
   Run(dir.PathOf("another.bin"), 5);
@@ -319,7 +321,8 @@ TEST_F(UpdateCommandTest, RetryWithALoadedPackageDoesNotReadTheFileAgain) {
   EXPECT_EQ(job->deviceType, DeviceType::ReaderA);
   EXPECT_EQ(Image(), image);
   EXPECT_TRUE(debug.strings.empty());
-  EXPECT_EQ(surface.calls, (Calls{"timer", "range:" + std::to_string(bytes.size()), "update:off"}));
+  EXPECT_EQ(surface.calls(),
+            (Calls{"timer", "range:" + std::to_string(bytes.size()), "update:off"}));
 }
 
 // Every field that the worker reads is in place once it sees StartRequested.

@@ -1,64 +1,30 @@
 // ovrin-pkg as a program: packages it makes, and that its inspect agrees with the loader on them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
 #include "job/package_loader.h"
-#include "tests/job/package_fixture.h"
+#include "tests/support/package_fixture.h"
+#include "tests/support/process.h"
+#include "tests/support/recording_surface.h"
+#include "tests/support/temp_dir.h"
 #include "tools/pkg/package_maker.h"
-
-extern char** environ;
 
 namespace job {
 namespace {
 
-using testing::RecordingSurface;
-using testing::TempDir;
-
-struct ToolResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::Ended;
+using testsupport::FileContents;
+using testsupport::RecordingSurface;
+using testsupport::RunToEnd;
+using testsupport::TempDir;
 
 class PkgToolTest : public ::testing::Test {
  protected:
-  ToolResult Run(std::vector<std::string> args) {
+  static Ended Run(std::vector<std::string> args) {
     args.insert(args.begin(), OVRIN_PKG_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string outPath = dir.PathOf("tool.out");
-    const std::string errPath = dir.PathOf("tool.err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ToolResult result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    return result;
+    return RunToEnd(std::move(args));
   }
 
   // The loader's own verdict on a package: the operator message, or nothing when it loads.
@@ -72,9 +38,9 @@ class PkgToolTest : public ::testing::Test {
     RecordingSurface surface;
     JobEvents unheard;
     const bool loaded = LoadPackage(*job, path, surface, unheard) == LoadResult::Loaded;
-    const std::string message = surface.calls.empty() || surface.calls[0].rfind("message:", 0) != 0
-                                    ? std::string()
-                                    : surface.calls[0].substr(8);
+    const std::vector<std::string> calls = surface.calls();
+    const std::string message =
+        calls.empty() || calls[0].rfind("message:", 0) != 0 ? std::string() : calls[0].substr(8);
     return {loaded, message, {job->frameBuffer, job->frameBuffer + job->frameBytes}};
   }
 
@@ -144,12 +110,12 @@ TEST_F(PkgToolTest, InspectAgreesWithTheLoaderOnEveryKindOfPackage) {
     std::vector<std::string> make = {"make"};
     make.insert(make.end(), c.options.begin(), c.options.end());
     make.push_back(package);
-    const ToolResult made = Run(make);
+    const Ended made = Run(make);
     ASSERT_EQ(made.status, 0) << made.err;
 
     const Verdict verdict = Load(package);
     EXPECT_EQ(verdict.loaded, c.loads);
-    const ToolResult inspected = Run({"inspect", package});
+    const Ended inspected = Run({"inspect", package});
     EXPECT_EQ(inspected.status, verdict.loaded ? 0 : 1) << inspected.out;
     EXPECT_EQ(UpdaterLine(inspected.out),
               verdict.loaded ? "updater    loads it"
@@ -171,13 +137,13 @@ TEST_F(PkgToolTest, LoadedImageIsTheImageThePackageWasMadeFrom) {
     if (std::string(option) == "--trailing") make.push_back("0000");
     make.insert(make.end(), {imagePath, package});
     ASSERT_EQ(Run(make).status, 0);
-    const std::size_t lineBreaks = ReadFile(package).find("\r\n");
+    const std::size_t lineBreaks = FileContents(package).find("\r\n");
     EXPECT_EQ(lineBreaks != std::string::npos, std::string(option) == "--line-breaks");
 
     EXPECT_TRUE(Load(package).image == image);
     const std::string written = dir.PathOf("written.img");
     ASSERT_EQ(Run({"image", package, written}).status, 0);
-    EXPECT_EQ(ReadFile(written), std::string(image.begin(), image.end()));
+    EXPECT_EQ(FileContents(written), std::string(image.begin(), image.end()));
   }
 }
 
@@ -187,7 +153,7 @@ TEST_F(PkgToolTest, MakeWritesTheVersionTextAndTheFillerEntries) {
                  "--entry-position", "2", package})
                 .status,
             0);
-  const std::string bytes = ReadFile(package);
+  const std::string bytes = FileContents(package);
   PackageHeader header;
   std::copy_n(bytes.begin(), kHeaderSize, header.bytes.begin());
   const PackageEntry entry = ReadEntry(header, 2);
@@ -207,14 +173,14 @@ TEST_F(PkgToolTest, InspectNamesTheReasonForARefusal) {
       Run({"make", "--type", "keyboard", "--frames", "3:9", "--payload-chars", "100", package})
           .status,
       0);
-  const ToolResult inspected = Run({"inspect", package});
+  const Ended inspected = Run({"inspect", package});
   EXPECT_NE(inspected.out.find("why        the file ends inside the payload: 54 of 100 characters"),
             std::string::npos)
       << inspected.out;
   EXPECT_NE(inspected.out.find("debug      \"Ovrin-Keyboard Firmware!!\\n\"\n"), std::string::npos)
       << inspected.out;
 
-  const ToolResult missing = Run({"inspect", dir.PathOf("missing.pkg")});
+  const Ended missing = Run({"inspect", dir.PathOf("missing.pkg")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("updater    refuses it: \" Please Choice a Update File\\n\""),
             std::string::npos)
@@ -245,7 +211,7 @@ TEST_F(PkgToolTest, BadArgumentsGetTheUsageAndStatusTwo) {
       {"image", out},
   };
   for (const auto& args : bad) {
-    const ToolResult result = Run(args);
+    const Ended result = Run(args);
     std::string joined;
     for (const auto& arg : args) joined += arg + " ";
     EXPECT_EQ(result.status, 2) << joined;

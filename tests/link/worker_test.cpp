@@ -27,53 +27,23 @@
 #include "platform/runtime.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
-#include "tests/link/scripted_device.h"
 #include "tests/support/event_log.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/recording_surface.h"
+#include "tests/support/scripted_device.h"
 
 namespace devlink {
 namespace {
 
 using job::DeviceType;
 using job::JobState;
-using scripted::Bytes;
-using scripted::DeviceScript;
-using scripted::Received;
-using scripted::ScriptedDevice;
+using testsupport::Bytes;
+using testsupport::DeviceScript;
+using testsupport::Received;
+using testsupport::ScriptedDevice;
 
 constexpr std::uint32_t kClockScale = 25;
 thread_local bool t_isWorker = false;
-
-class RecordingSurface : public job::OperatorSurface {
- public:
-  void ShowOperatorMessage(const char* text) override { Add(std::string("message:") + text); }
-  void EnableUpdateButton(bool enabled) override { Add(enabled ? "update: on" : "update: off"); }
-  void EnableBrowseButton(bool enabled) override { Add(enabled ? "browse: on" : "browse: off"); }
-  void SetProgressRange(std::uint32_t upper) override { Add("range: " + std::to_string(upper)); }
-  void SetProgressPosition(std::uint32_t pos) override { Add("pos: " + std::to_string(pos)); }
-  void SetPercentText(const char* text) override { Add(std::string("percent: ") + text); }
-
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  // False when fewer than `count` calls have come within `realMs` of real time.
-  bool WaitForCalls(std::size_t count, std::chrono::milliseconds realMs) {
-    std::unique_lock lock(mutex_);
-    return called_.wait_for(lock, realMs, [&] { return calls_.size() >= count; });
-  }
-
- private:
-  void Add(std::string call) {
-    {
-      std::lock_guard lock(mutex_);
-      calls_.push_back(std::move(call));
-    }
-    called_.notify_all();
-  }
-  mutable std::mutex mutex_;
-  std::condition_variable called_;
-  std::vector<std::string> calls_;
-};
 
 class WorkerTest : public ::testing::Test {
  protected:
@@ -189,10 +159,10 @@ class WorkerTest : public ::testing::Test {
   }
 
   std::unique_ptr<job::UpdateJob> job_ = std::make_unique<job::UpdateJob>();
-  RecordingSurface surface_;
+  testsupport::RecordingSurface surface_;
   // The debug texts are written from the job's events, as in the program.
   job::DebugTextWriter debugText_;
-  jobtest::EventLog log_{*job_};
+  testsupport::EventLog log_{*job_};
   job::JobEventsFanOut events_{&debugText_, &log_};
 
  private:
@@ -394,7 +364,7 @@ TEST_F(WorkerTest, FourthRefusalEndsTheJobAndLeavesThePortOpenForTheSamePort) {
   EXPECT_EQ(device.frames().size(), 4u);
   EXPECT_EQ(CountText("\n\nfailed\n\n\n"), 3u);
   EXPECT_EQ(CountText("\nGot [2] len 1 0xffffff80\n"), 1u);
-  EXPECT_EQ(surface_.calls(), Calls({"message: No Respond\n Please Retry Again", "update: on"}));
+  EXPECT_EQ(surface_.calls(), Calls({"message: No Respond\n Please Retry Again", "update:on"}));
   EXPECT_EQ(texts().back(), "Leave thread while");
   EXPECT_EQ(job_->state.load(), JobState::Idle);
   EXPECT_EQ(job_->progressCount.load(), 0u);
@@ -451,9 +421,8 @@ Bytes ReadUpToTheAnnounce(int device, std::size_t& before) {
 // failed job keeps open. The next job's setup on that port drops it: otherwise it goes out after
 // the purge, at the announce speed, ahead of the announce.
 TEST_F(WorkerTest, SetupOfAReusedPortDropsTheTailOfTheFailedJobsFrame) {
-  const int device = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_TRUE(device >= 0 && grantpt(device) == 0 && unlockpt(device) == 0);
-  AddPort("COM1", ptsname(device));
+  testsupport::PseudoTerminal device;
+  AddPort("COM1", device.PortPath());
   const win::HANDLE port =
       win::CreateFileA("COM1", win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
                        win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, 0);
@@ -469,13 +438,14 @@ TEST_F(WorkerTest, SetupOfAReusedPortDropsTheTailOfTheFailedJobsFrame) {
   std::thread worker = StartWorker();
 
   // The device takes bytes again from the announce settings on.
-  EXPECT_TRUE(AwaitLineSpeed(device, B9600));
+  EXPECT_TRUE(AwaitLineSpeed(device.DeviceFd(), B9600));
   std::size_t tailBytes = 0;
-  const Bytes announce = ReadUpToTheAnnounce(device, tailBytes);
+  const Bytes announce = ReadUpToTheAnnounce(device.DeviceFd(), tailBytes);
   const Bytes reply = DeviceScript::AckReply();
-  ASSERT_EQ(write(device, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+  ASSERT_EQ(write(device.DeviceFd(), reply.data(), reply.size()),
+            static_cast<ssize_t>(reply.size()));
   worker.join();
-  close(device);
+  device.HangUp();
 
   const AnnounceFrame expected = BuildAnnounceFrame(*job_);
   EXPECT_EQ(announce, Bytes(expected.begin(), expected.end()));
@@ -512,7 +482,7 @@ TEST_F(WorkerTest, SilentDeviceIsGivenUpAfterSixEmptyPeriods) {
   EXPECT_EQ(device.frames().size(), 1u);
   EXPECT_EQ(CountText("\nGot [2] len 0 Still Wait....\n"), 6u);
   EXPECT_EQ(CountText("\nNot Got \n"), 0u);
-  EXPECT_EQ(surface_.calls(), Calls({"message: No Respond\n Please Retry Again", "update: on"}));
+  EXPECT_EQ(surface_.calls(), Calls({"message: No Respond\n Please Retry Again", "update:on"}));
   EXPECT_EQ(texts().back(), "Leave thread while");
   EXPECT_EQ(job_->state.load(), JobState::Idle);
   EXPECT_NE(job_->portHandle.load(), 0u);
@@ -574,7 +544,7 @@ TEST_F(WorkerTest, DeviceThatStopsDrainingTheLineIsGivenUpInLineTime) {
     EXPECT_LT(took, bound);
     const auto calls = surface_.calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(callsBefore), calls.end()),
-              Calls({"message: No Respond\n Please Retry Again", "update: on"}));
+              Calls({"message: No Respond\n Please Retry Again", "update:on"}));
     EXPECT_EQ(job_->state.load(), JobState::Idle);
     win::CloseHandle(job_->portHandle.exchange(0));
   }
@@ -591,7 +561,7 @@ TEST_F(WorkerTest, HangUpGivesTwoFailedCompletionsAndTheNoResponseFailure) {
   EXPECT_EQ(CountText("failnum>=2\n"), 1u);
   EXPECT_EQ(TextsFrom("failnum>=2\n"),
             (std::vector<std::string>{"failnum>=2\n", "Leave thread while"}));
-  EXPECT_EQ(surface_.calls(), Calls({"message: No Respond\n Please Retry Again", "update: on"}));
+  EXPECT_EQ(surface_.calls(), Calls({"message: No Respond\n Please Retry Again", "update:on"}));
   EXPECT_EQ(job_->progressCount.load(), 0u);
 }
 
@@ -603,7 +573,7 @@ TEST_F(WorkerTest, PortThatHungUpIsClosedAndOpenedAfreshWhenTheDeviceIsBack) {
   AddDevice("COM1", script);
   LoadFrames({10});
   RunJob(DeviceType::Keyboard, 0);
-  EXPECT_EQ(surface_.calls(), Calls({"message: No Respond\n Please Retry Again", "update: on"}));
+  EXPECT_EQ(surface_.calls(), Calls({"message: No Respond\n Please Retry Again", "update:on"}));
   EXPECT_EQ(job_->state.load(), JobState::Idle);
   EXPECT_EQ(job_->portHandle.load(), 0u);
 
@@ -631,7 +601,7 @@ TEST_F(WorkerTest, PortClosedByTheDialogMidExchangeEndsTheJobCleanly) {
   RunJob(DeviceType::Keyboard, 0);
 
   EXPECT_EQ(CountText("failnum>=2\n"), 1u);
-  EXPECT_EQ(surface_.calls(), Calls({"message: No Respond\n Please Retry Again", "update: on"}));
+  EXPECT_EQ(surface_.calls(), Calls({"message: No Respond\n Please Retry Again", "update:on"}));
   EXPECT_EQ(job_->portHandle.load(), 0u);
 }
 
@@ -720,7 +690,7 @@ TEST_F(WorkerTest, OpenFailureReportsAndLeavesNoPort) {
         (std::vector<std::string>{"Start Go Go\n", c.name, "\n", "REopen COM port!!!!\n\n\n"}));
     const auto calls = surface_.calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(callsBefore), calls.end()),
-              Calls({"message: Open COM Failed\n Please Retry Again", "update: on"}));
+              Calls({"message: Open COM Failed\n Please Retry Again", "update:on"}));
     EXPECT_EQ(job_->state.load(), JobState::Idle);
     EXPECT_EQ(job_->portHandle.load(), 0u);
     EXPECT_EQ(job_->progressCount.load(), 77u);
@@ -738,7 +708,7 @@ TEST_F(WorkerTest, PortHeldElsewhereGivesTheOpenFailure) {
   win::CloseHandle(holder);
 
   EXPECT_EQ(surface_.calls(),
-            Calls({"message: Open COM Failed\n Please Retry Again", "update: on"}));
+            Calls({"message: Open COM Failed\n Please Retry Again", "update:on"}));
   EXPECT_EQ(job_->state.load(), JobState::Idle);
   EXPECT_EQ(job_->portHandle.load(), 0u);
 }
@@ -751,7 +721,7 @@ TEST_F(WorkerTest, FailedReopenTakesTheOpenFailurePath) {
 
   EXPECT_EQ(TextsFrom("Retry..."), (std::vector<std::string>{"Retry...", "COM2", "\n"}));
   EXPECT_EQ(surface_.calls(),
-            Calls({"message: Open COM Failed\n Please Retry Again", "update: on"}));
+            Calls({"message: Open COM Failed\n Please Retry Again", "update:on"}));
   EXPECT_EQ(job_->state.load(), JobState::Idle);
   EXPECT_EQ(job_->portHandle.load(), 0u);
 }

@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "tests/job/package_fixture.h"
+#include "tests/support/package_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -22,7 +23,7 @@ std::string Utf8(const std::filesystem::path& path) {
 
 class FileTest : public ::testing::Test {
  protected:
-  job::testing::TempDir dir;
+  testsupport::TempDir dir;
 };
 
 TEST_F(FileTest, PackageInAFolderNamedInChineseOpensAndReads) {

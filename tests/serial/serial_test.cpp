@@ -9,7 +9,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,28 +25,19 @@
 #include "platform/runtime.h"
 #include "platform/win32_kernel.h"
 #include "tests/serial/system_calls_fake.h"
+#include "tests/support/process.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace win;
 
-// The device side of a pseudo-terminal.
-class Pty {
+// The device side of a pseudo-terminal, written and read as the device.
+class Pty : public testsupport::PseudoTerminal {
  public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
-    slavePath_ = ptsname(master_);
-  }
-  ~Pty() { HangUp(); }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  const std::string& SlavePath() const { return slavePath_; }
-  int Master() const { return master_; }
-
   void Send(const std::vector<BYTE>& bytes) const {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(write(DeviceFd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
   // Reads exactly `count` bytes, waiting for them as long as it takes.
@@ -55,22 +45,13 @@ class Pty {
     std::vector<BYTE> bytes(count);
     std::size_t got = 0;
     while (got < count) {
-      const ssize_t n = read(master_, bytes.data() + got, count - got);
+      const ssize_t n = read(DeviceFd(), bytes.data() + got, count - got);
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
     bytes.resize(got);
     return bytes;
   }
-
-  void HangUp() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  std::string slavePath_;
 };
 
 HANDLE OpenPort(const char* name) {
@@ -87,7 +68,7 @@ std::vector<BYTE> Pattern(std::size_t size) {
 class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime_.emplace(platform::WithPortResolver([path = pty_.SlavePath()](std::string_view name) {
+    runtime_.emplace(platform::WithPortResolver([path = pty_.PortPath()](std::string_view name) {
       return name == "COM1" ? path : std::string();
     }));
     port_ = OpenPort("COM1");
@@ -165,26 +146,19 @@ TEST(PortNames, DefaultResolverPrefersTheComAlias) {
 class DeviceFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ovrin-devices-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    Link(adapter_.SlavePath(), "com1");
+    Link(adapter_.PortPath(), "com1");
     Link(folder_ + "/gone", "com2");
-    Link(board_.SlavePath(), "ttyS1");
-    Link(fallback_.SlavePath(), "ttyS2");
+    Link(board_.PortPath(), "ttyS1");
+    Link(fallback_.PortPath(), "ttyS2");
     runtime_.emplace(platform::WithPortResolver(DeviceFolderResolver(folder_)));
   }
-  void TearDown() override {
-    runtime_.reset();
-    for (const char* name : {"com1", "com2", "ttyS1", "ttyS2"})
-      unlink((folder_ + "/" + name).c_str());
-    rmdir(folder_.c_str());
-  }
+  void TearDown() override { runtime_.reset(); }
   void Link(const std::string& target, const char* name) {
     ASSERT_EQ(symlink(target.c_str(), (folder_ + "/" + name).c_str()), 0);
   }
 
-  std::string folder_;
+  const testsupport::TempDir devices_;
+  const std::string folder_ = devices_.Path().string();
   Pty adapter_;
   Pty board_;
   Pty fallback_;
@@ -220,10 +194,10 @@ TEST(PortNames, MissingDeviceIsFileNotFound) {
 TEST(PortOpening, FailedOpenLeavesTheDeviceFreeForOthers) {
   Pty pty;
   const platform::ScopedRuntime runtime(
-      platform::WithPortResolver([&](std::string_view) { return pty.SlavePath(); }));
+      platform::WithPortResolver([&](std::string_view) { return pty.PortPath(); }));
   fake_sys::FailNextSetAttributes(EIO);  // after the port was locked and made exclusive
   EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
-  const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  const int fd = open(pty.PortPath().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0) << "the device stayed exclusive";
   int exclusive = -1;
   ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
@@ -236,7 +210,7 @@ TEST(PortOpening, FailedOpenLeavesTheDeviceFreeForOthers) {
 TEST(PortOpening, LowLatencyModeIsGivenBackAtClose) {
   Pty pty;
   const platform::ScopedRuntime runtime(
-      platform::WithPortResolver([&](std::string_view) { return pty.SlavePath(); }));
+      platform::WithPortResolver([&](std::string_view) { return pty.PortPath(); }));
   constexpr int kFoundFlags = ASYNC_SKIP_TEST | ASYNC_SPD_HI;
   fake_sys::EmulateSerialDriver(kFoundFlags);
   const HANDLE port = OpenPort("COM1");
@@ -258,27 +232,12 @@ TEST_F(SerialTest, PortIsExclusiveUntilClosed) {
 TEST_F(SerialTest, PortThatAnotherProcessLocksDoesNotOpen) {
   ASSERT_TRUE(CloseHandle(port_));
   port_ = 0;
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(release[1]);
-    const int fd = open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY);
-    const char done = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-    char ignored = 0;
-    if (write(ready[1], &done, 1) != 1 || read(release[0], &ignored, 1) < 0) _exit(1);
-    _exit(0);
+  {
+    const testsupport::HoldingProcess holder(pty_.PortPath());
+    ASSERT_TRUE(holder.Holds());
+    EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   }
-  char locked = 0;
-  ASSERT_EQ(read(ready[0], &locked, 1), 1);
-  ASSERT_EQ(locked, 'y');
-  EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  close(release[1]);
-  waitpid(child, nullptr, 0);
-  for (int fd : {ready[0], ready[1], release[0]}) close(fd);
   port_ = OpenPort("COM1");
   EXPECT_NE(port_, INVALID_HANDLE_VALUE);
 }
@@ -295,7 +254,7 @@ TEST_F(SerialTest, LineSpeedReachesTheDeviceSide) {
     EXPECT_EQ(back.Parity, NOPARITY);
     EXPECT_EQ(back.StopBits, ONESTOPBIT);
     termios device{};
-    ASSERT_EQ(tcgetattr(pty_.Master(), &device), 0);
+    ASSERT_EQ(tcgetattr(pty_.DeviceFd(), &device), 0);
     EXPECT_EQ(cfgetospeed(&device), code);
   }
 }

@@ -3,119 +3,62 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
-extern char** environ;
+#include "tests/support/temp_dir.h"
 
-namespace devsimtest {
+namespace testsupport {
+namespace {
 
-SpawnedChild SpawnWithPipes(std::vector<std::string> words) {
-  SpawnedChild child;
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return child;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return child;
-  }
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    child.pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  child.outFd = out[0];
-  child.errFd = err[0];
-  return child;
-}
-
-DevsimChild::DevsimChild(const std::vector<std::string>& switches) {
+std::vector<std::string> DevsimWords(const std::vector<std::string>& switches) {
   std::vector<std::string> words{OVRIN_DEVSIM_PATH, "--exit-with-parent"};
   words.insert(words.end(), switches.begin(), switches.end());
-  const SpawnedChild child = SpawnWithPipes(std::move(words));
-  pid_ = child.pid;
-  outFd_ = child.outFd;
-  errFd_ = child.errFd;
+  return words;
+}
+
+}  // namespace
+
+DevsimChild::DevsimChild(const std::vector<std::string>& switches)
+    : process_(DevsimWords(switches)) {
   portPath_ = NextOutputLine();
 }
 
 DevsimChild::~DevsimChild() {
-  if (pid_ > 0) Terminate();
-  if (outFd_ >= 0) close(outFd_);
-  if (errFd_ >= 0) close(errFd_);
+  Terminate();
 }
 
 std::string DevsimChild::NextOutputLine(int timeoutMs) {
-  pollfd watched{outFd_, POLLIN, 0};
-  while (outBuffer_.find('\n') == std::string::npos && poll(&watched, 1, timeoutMs) > 0) {
-    char chunk[256];
-    const auto count = read(outFd_, chunk, sizeof chunk);
-    if (count <= 0) break;
-    outBuffer_.append(chunk, static_cast<std::size_t>(count));
+  const auto lineEnd = [this] { return process_.Out().find('\n', outputTaken_); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (lineEnd() == std::string::npos && process_.OutFd() >= 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    process_.ReadOutputs(std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()));
   }
-  const auto end = outBuffer_.find('\n');
+  const std::size_t end = lineEnd();
   if (end == std::string::npos) return {};
-  std::string line = outBuffer_.substr(0, end);
-  outBuffer_.erase(0, end + 1);
+  std::string line = process_.Out().substr(outputTaken_, end - outputTaken_);
+  outputTaken_ = end + 1;
   return line;
 }
 
-bool DevsimChild::ReadMoreLog(int timeoutMs) {
-  pollfd watched{errFd_, POLLIN, 0};
-  if (poll(&watched, 1, timeoutMs) <= 0) return false;
-  char chunk[4096];
-  const auto count = read(errFd_, chunk, sizeof chunk);
-  if (count <= 0) return false;
-  log_.append(chunk, static_cast<std::size_t>(count));
-  return true;
-}
-
 std::size_t DevsimChild::WaitForLog(std::string_view text, std::size_t from, int timeoutMs) {
-  while (log_.find(text, from) == std::string::npos) {
-    if (!ReadMoreLog(timeoutMs)) return std::string::npos;
+  while (process_.Err().find(text, from) == std::string::npos) {
+    if (!process_.ReadOutputs(std::chrono::milliseconds(timeoutMs))) return std::string::npos;
   }
-  return log_.find(text, from) + text.size();
-}
-
-int DevsimChild::Reap() {
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return exitStatus_;
+  return process_.Err().find(text, from) + text.size();
 }
 
 int DevsimChild::Terminate() {
-  if (pid_ <= 0) return exitStatus_;
-  kill(pid_, SIGTERM);
-  while (ReadMoreLog(kPatienceMs)) {
-  }
-  return Reap();
+  process_.Signal(SIGTERM);
+  return process_.Wait(std::chrono::milliseconds(kPatienceMs));
 }
 
 int DevsimChild::WaitForExit(int timeoutMs) {
-  // Its log reaches its end when it exits.
-  while (ReadMoreLog(timeoutMs)) {
-  }
-  pollfd watched{errFd_, POLLIN, 0};
-  if (poll(&watched, 1, 0) <= 0 || (watched.revents & POLLHUP) == 0) return -1;
-  return Reap();
+  return process_.Wait(std::chrono::milliseconds(timeoutMs));
 }
 
 PortEnd::PortEnd(const std::string& path, speed_t speed) {
@@ -163,14 +106,9 @@ Bytes PortEnd::Receive(std::size_t count, int timeoutMs) {
   return received;
 }
 
-std::string TempDir() {
-  std::string pattern = "/tmp/devsim-test-XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
 Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string contents = FileContents(path);
+  return {contents.begin(), contents.end()};
 }
 
-}  // namespace devsimtest
+}  // namespace testsupport

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "tests/support/frames.h"
+#include "tests/support/process.h"
 
-namespace devsimtest {
+namespace testsupport {
 
 inline constexpr int kPatienceMs = 5000;
 
@@ -29,7 +30,7 @@ class DevsimChild {
   std::string NextOutputLine(int timeoutMs = kPatienceMs);
   // Waits until its log holds `text` (after `from`); returns where it ends, or npos.
   std::size_t WaitForLog(std::string_view text, std::size_t from = 0, int timeoutMs = kPatienceMs);
-  const std::string& Log() const { return log_; }
+  const std::string& Log() const { return process_.Err(); }
 
   // SIGTERM, then its exit status (the status it ended with when it has ended already).
   int Terminate();
@@ -37,16 +38,9 @@ class DevsimChild {
   int WaitForExit(int timeoutMs = kPatienceMs);
 
  private:
-  bool ReadMoreLog(int timeoutMs);
-  int Reap();
-
-  pid_t pid_ = -1;
-  int exitStatus_ = -1;
-  int outFd_ = -1;
-  int errFd_ = -1;
+  ChildProcess process_;
+  std::size_t outputTaken_ = 0;  // how much of its output has been given out as lines
   std::string portPath_;
-  std::string outBuffer_;
-  std::string log_;
 };
 
 // The updater's end: opened as the updater opens its port, raw, at `speed`.
@@ -68,16 +62,7 @@ class PortEnd {
   int fd_ = -1;
 };
 
-// A child process running `words` (the program first), its standard output and error each on a
-// pipe of ours.
-struct SpawnedChild {
-  pid_t pid = -1;
-  int outFd = -1;
-  int errFd = -1;
-};
-SpawnedChild SpawnWithPipes(std::vector<std::string> words);
-
-std::string TempDir();
+// The whole content of the file at `path`, as bytes.
 Bytes ReadFile(const std::string& path);
 
-}  // namespace devsimtest
+}  // namespace testsupport

@@ -1,6 +1,6 @@
 #include "tests/support/event_log.h"
 
-namespace jobtest {
+namespace testsupport {
 
 void EventLog::PackageLoaded(const std::string& /*path*/) {
   std::lock_guard lock(mutex_);
@@ -60,4 +60,4 @@ void EventLog::Clear() {
   progressAtFramePasses_.clear();
 }
 
-}  // namespace jobtest
+}  // namespace testsupport

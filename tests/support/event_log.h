@@ -11,7 +11,7 @@
 #include "job/job_events.h"
 #include "job/update_job.h"
 
-namespace jobtest {
+namespace testsupport {
 
 class EventLog : public job::JobEvents {
  public:
@@ -50,4 +50,4 @@ class EventLog : public job::JobEvents {
   std::vector<std::uint32_t> progressAtFramePasses_;
 };
 
-}  // namespace jobtest
+}  // namespace testsupport

@@ -1,6 +1,6 @@
 #include "tests/support/frames.h"
 
-namespace devsimtest {
+namespace testsupport {
 
 Bytes MakeFrame(std::uint16_t length, std::uint8_t seed) {
   Bytes frame{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)};
@@ -18,4 +18,4 @@ Bytes Join(const std::vector<Bytes>& parts) {
   return joined;
 }
 
-}  // namespace devsimtest
+}  // namespace testsupport

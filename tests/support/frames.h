@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace devsimtest {
+namespace testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -12,4 +12,4 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes MakeFrame(std::uint16_t length, std::uint8_t seed = 1);
 Bytes Join(const std::vector<Bytes>& parts);
 
-}  // namespace devsimtest
+}  // namespace testsupport

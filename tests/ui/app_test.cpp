@@ -2,16 +2,9 @@
 // InitInstance once and ends with the fixed exit code, and the updater started where no display
 // can be reached says so.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,48 +14,19 @@
 #include <vector>
 
 #include "platform/framework/win_app.h"
-#include "tests/support/devsim_child.h"
+#include "tests/support/numbered.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace ui {
 namespace {
 
 constexpr const char* kExpectedTitleVariable = "UI_TEST_EXPECTED_TITLE";
-constexpr auto kProgramPatience = std::chrono::seconds(60);
 
-// How a program run to its end ended, and what it wrote.
-struct Ran {
-  bool exited = false;  // false: ended by a signal, or stopped after the patience ran out
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `words` (env(1) first, to set the program's environment) to its end. Spawned, not started
-// through QProcess: ThreadSanitizer takes QProcess's vfork for a fork of this multi-threaded
-// process and stops it at the next thread a later test starts.
-Ran RunToEnd(std::vector<std::string> words) {
-  const devsimtest::SpawnedChild child = devsimtest::SpawnWithPipes(std::move(words));
-  Ran ran;
-  const auto deadline = std::chrono::steady_clock::now() + kProgramPatience;
-  std::vector<pollfd> open{{child.outFd, POLLIN, 0}, {child.errFd, POLLIN, 0}};
-  while (child.pid > 0 && !open.empty() && std::chrono::steady_clock::now() < deadline) {
-    poll(open.data(), open.size(), 100);
-    for (auto fd = open.begin(); fd != open.end();) {
-      char buffer[4096];
-      const ssize_t length = fd->revents != 0 ? read(fd->fd, buffer, sizeof buffer) : -1;
-      if (length > 0) (fd->fd == child.outFd ? ran.out : ran.err).append(buffer, length);
-      fd = length == 0 ? open.erase(fd) : fd + 1;
-    }
-  }
-  if (!open.empty() && child.pid > 0) kill(child.pid, SIGKILL);
-  int status = 0;
-  if (child.pid > 0) waitpid(child.pid, &status, 0);
-  ran.exited = child.pid > 0 && open.empty() && WIFEXITED(status);
-  ran.exitCode = ran.exited ? WEXITSTATUS(status) : -1;
-  close(child.outFd);
-  close(child.errFd);
-  return ran;
-}
+// Programs are spawned, not started through QProcess: ThreadSanitizer takes QProcess's vfork for
+// a fork of this multi-threaded process and stops it at the next thread a later test starts.
+using testsupport::Ended;
+using testsupport::RunToEnd;
 
 TEST(AppTitle, IsTheExecutableFileNameWithoutItsExtension) {
   if (const char* expected = std::getenv(kExpectedTitleVariable)) {
@@ -70,14 +34,14 @@ TEST(AppTitle, IsTheExecutableFileNameWithoutItsExtension) {
     return;
   }
   // Run this very test again from a copy named Tool.exe.
-  QTemporaryDir dir;
-  const QString renamed = QDir(dir.path()).filePath(QStringLiteral("Tool.exe"));
+  const testsupport::TempDir dir;
+  const QString renamed = QString::fromStdString(dir.PathOf("Tool.exe"));
   ASSERT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), renamed));
   ASSERT_TRUE(QFile::setPermissions(renamed, QFile::ReadOwner | QFile::ExeOwner));
-  const Ran copy = RunToEnd({"/usr/bin/env", std::string(kExpectedTitleVariable) + "=Tool",
-                             renamed.toStdString(), "--gtest_filter=AppTitle.*"});
+  const Ended copy = RunToEnd({"/usr/bin/env", std::string(kExpectedTitleVariable) + "=Tool",
+                               renamed.toStdString(), "--gtest_filter=AppTitle.*"});
   ASSERT_TRUE(copy.exited);
-  EXPECT_EQ(copy.exitCode, 0) << copy.out;
+  EXPECT_EQ(copy.status, 0) << copy.out;
 }
 
 class ProbeApp : public framework::CWinApp {
@@ -118,7 +82,7 @@ TEST(AppStart, WhereNoDisplayCanBeReachedTheUpdaterSaysSoInOneLineAndEndsWithOne
     std::optional<std::string> display;
   } cases[] = {
       {"no display named", std::nullopt},
-      {"a display with nothing there", ":" + std::to_string(UnreachableDisplay())},
+      {"a display with nothing there", testsupport::Numbered(":", UnreachableDisplay())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
@@ -126,9 +90,9 @@ TEST(AppStart, WhereNoDisplayCanBeReachedTheUpdaterSaysSoInOneLineAndEndsWithOne
                                    "DISPLAY",      "-u", "WAYLAND_DISPLAY"};
     if (c.display) words.push_back("DISPLAY=" + *c.display);
     words.push_back(OVRIN_UPDATE_PATH);
-    const Ran updater = RunToEnd(words);
+    const Ended updater = RunToEnd(words);
     EXPECT_TRUE(updater.exited);  // not an abort
-    EXPECT_EQ(updater.exitCode, 1);
+    EXPECT_EQ(updater.status, 1);
     EXPECT_EQ(updater.err,
               "ovrin-update: no display can be reached; the updater needs a graphical session "
               "(ovrin-flash updates from a terminal)\n");

@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <atomic>
 #include <fstream>
@@ -28,6 +27,7 @@
 #include "platform/framework/win_app.h"
 #include "platform/runtime.h"
 #include "platform/win32_kernel.h"
+#include "tests/support/temp_dir.h"
 #include "tests/ui/parts_without_worker.h"
 #include "ui/about_dialog.h"
 #include "ui/resource.h"
@@ -76,9 +76,7 @@ class MainDialogTest : public ::testing::Test {
   void Tick() { dialog_.SendMessage(framework::WM_TIMER, TIMER_PROGRESS); }
 
   std::string WriteFile(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_.filePath(QString::fromStdString(name)).toStdString();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return dir_.Write(name, bytes);
   }
 
   // Browse, and pick `path` in the file dialog.
@@ -90,7 +88,7 @@ class MainDialogTest : public ::testing::Test {
     Button(kBrowse)->click();
   }
 
-  QTemporaryDir dir_;
+  const testsupport::TempDir dir_;
   // The dialog is the application's main window, as the program's InitInstance makes it.
   framework::CWinApp app_;
   testing::PartsWithoutWorker parts_;

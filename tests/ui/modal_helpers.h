@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "tools/instruments/dialog_driver/dialog_driver.h"
+
 namespace ui::testing {
 
 // What a message box showed.
@@ -20,16 +22,8 @@ struct SeenMessageBox {
   int buttonCount = 0;
 };
 
-// Runs `action` on the next active modal widget of type T (the poll runs inside whatever modal
-// loop is then running). The returned object stops waiting when destroyed.
-std::unique_ptr<QTimer> OnNextModal(const std::function<bool(QWidget*)>& matches,
-                                    std::function<void(QWidget*)> action);
-
-template <class T>
-std::unique_ptr<QTimer> OnNextModal(std::function<void(T*)> action) {
-  return OnNextModal([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
-                     [action](QWidget* w) { action(qobject_cast<T*>(w)); });
-}
+// Runs an action on the next modal widget, as the dialog driver answers them.
+using instruments::OnNextModal;
 
 // Records the next message box into `seen`, runs `whileShown` if given, then presses its OK.
 std::unique_ptr<QTimer> DismissNextMessageBox(SeenMessageBox& seen,

@@ -211,7 +211,7 @@ TEST_F(SerialComTest, StalledLineEndsAWriteByItsTimeOutAndTheCloseDoesNotWait) {
   ASSERT_TRUE(SetCommTimeouts(port_, &twoSeconds));
   // Two frames: the simulator takes the first and holds the line once the second has begun.
   const std::vector<std::uint8_t> frames =
-      devsimtest::Join({devsimtest::MakeFrame(0xFFFF), devsimtest::MakeFrame(0xFFFF)});
+      testsupport::Join({testsupport::MakeFrame(0xFFFF), testsupport::MakeFrame(0xFFFF)});
   const auto length = static_cast<DWORD>(frames.size());
   Record write;
   DWORD count = 0;

@@ -13,13 +13,13 @@
 #include "job/update_job.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
-#include "tests/e2e/worker_harness.h"
+#include "tests/support/worker_harness.h"
 #include "tests/windows/com_case.h"
 
 namespace {
 
-using e2e::Bytes;
 using job::JobState;
+using testsupport::Bytes;
 
 const std::string kNoRespond = "message: No Respond\n Please Retry Again";
 const std::string kOpenComFailed = "message: Open COM Failed\n Please Retry Again";
@@ -42,7 +42,7 @@ class WorkerComTest : public ::testing::Test {
   // A package (Keyboard unless said) of frames of these lengths; its image is the one the device
   // must receive.
   void UsePackage(const std::vector<std::uint16_t>& lengths, const std::string& kind = "keyboard") {
-    harness_.UsePackage(kind, e2e::FramesOfLengths(lengths));
+    harness_.UsePackage(kind, testsupport::FramesOfLengths(lengths));
     ASSERT_TRUE(wintest::WriteCaseFile("image.bin", harness_.image()));
   }
 
@@ -65,7 +65,7 @@ class WorkerComTest : public ::testing::Test {
   }
 
   const int com_ = wintest::CaseCom();
-  e2e::WorkerHarness harness_;
+  testsupport::WorkerHarness harness_;
 };
 
 // On COM10 and above the worker names the port in the device namespace. The port was left in a

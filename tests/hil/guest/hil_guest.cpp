@@ -6,12 +6,10 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -39,10 +37,9 @@
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 #include "tests/e2e/dialog_operator.h"
-#include "tests/e2e/worker_harness.h"
+#include "tests/support/process.h"
+#include "tests/support/worker_harness.h"
 #include "ui/resource.h"
-
-extern char** environ;
 
 namespace hil {
 namespace {
@@ -77,13 +74,13 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-e2e::Bytes Image(int frames, int size) {
-  return e2e::FramesOfLengths(std::vector<std::uint16_t>(static_cast<std::size_t>(frames),
-                                                         static_cast<std::uint16_t>(size)));
+testsupport::Bytes Image(int frames, int size) {
+  return testsupport::FramesOfLengths(std::vector<std::uint16_t>(static_cast<std::size_t>(frames),
+                                                                 static_cast<std::uint16_t>(size)));
 }
 
 // What the operator was told by the latest job, the outcome, and whether the port was let go.
-void ReportJob(e2e::WorkerHarness& harness, long ms) {
+void ReportJob(testsupport::WorkerHarness& harness, long ms) {
   for (const std::string& call : harness.surfaceCalls()) Report("told=\"" + Escaped(call) + "\"");
   const bool complete = harness.surfaceCalls().empty() &&
                         harness.job().transferEnded.load(std::memory_order_acquire) &&
@@ -95,7 +92,7 @@ void ReportJob(e2e::WorkerHarness& harness, long ms) {
 }
 
 // Runs the job; gives up (ending the process) when the worker has not come back in time.
-void RunJob(e2e::WorkerHarness& harness, int giveUpMs) {
+void RunJob(testsupport::WorkerHarness& harness, int giveUpMs) {
   const auto started = Clock::now();
   auto cycle = std::async(std::launch::async, [&harness] { harness.RunUpdate(0); });
   if (cycle.wait_for(std::chrono::milliseconds(giveUpMs)) != std::future_status::ready) {
@@ -140,7 +137,7 @@ bool WaitInDev(const std::function<bool()>& done) {
 // update PORT KIND FRAMES SIZE GIVE_UP_MS [replug]
 int Update(const Args& args) {
   if (args.size() < 5) return 2;
-  e2e::WorkerHarness harness;
+  testsupport::WorkerHarness harness;
   harness.MapPort("COM1", args[0]);
   harness.UsePackage(args[1], Image(cli::NumberArgument(args[2], "FRAMES", 0),
                                     cli::NumberArgument(args[3], "SIZE", 0)));
@@ -318,18 +315,10 @@ int LowLatency(const Args& args) {
   return 0;
 }
 
-// Runs this program again with `args` and waits for it.
+// Runs this program again with `args` and waits for it; it reports on this one's output.
 int RunSelf(Args args) {
   args.insert(args.begin(), "/proc/self/exe");
-  std::vector<char*> argv;
-  for (auto& word : args) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::RunToEnd(std::move(args), {.inheritOutput = true}).status;
 }
 
 // second-opener PATH as-nobody|as-updater|plain: one more program reaching for the port.

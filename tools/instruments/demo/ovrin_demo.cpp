@@ -1,15 +1,6 @@
 // ovrin-demo: the updater's own dialog with COM01 reaching the device simulator's port, so that a
 // newcomer can run a complete update without a device and without root; --drive operates the
 // dialog as a technician would (ovrin-demo --help).
-#include <QAbstractButton>
-#include <QApplication>
-#include <QComboBox>
-#include <QFileDialog>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 #include <optional>
@@ -17,11 +8,12 @@
 
 #include "app/update/updater_app.h"
 #include "job/debug_text.h"
+#include "job/operator_surface.h"
 #include "platform/cli/command_line.h"
 #include "platform/framework/wnd.h"
 #include "platform/runtime.h"
 #include "platform/serial.h"
-#include "ui/resource.h"
+#include "tools/instruments/dialog_driver/dialog_driver.h"
 
 namespace {
 
@@ -32,103 +24,51 @@ struct DemoOptions {
 
 DemoOptions g_options;
 
-template <class T>
-T* Control(QWidget* dialog, int id) {
-  return dialog->findChild<T*>(QString::number(id));
-}
-
 bool g_updateSucceeded = false;
 
-// Operates the dialog the way a technician would, one step per tick of a 100 ms timer: Browse to
-// the package, choose COM01 once the path shows, press Update, answer the final message.
-class OperatorScript : public QObject {
- public:
-  explicit OperatorScript(QWidget* dialog) : dialog_(dialog) {
-    connect(&tick_, &QTimer::timeout, this, [this] { Step(); });
-    tick_.start(100);
-  }
-
- private:
-  enum class Stage { Browse, ChoosingFile, Update, Transfer, Resetting };
-
-  void Step() {
-    ReportProgress();
-    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != dialog_) {
-      Answer(modal);
-      return;
-    }
-    switch (stage_) {
-      case Stage::Browse:
-        std::printf("Browse: %s\n", g_options.drivenPackage.c_str());
-        stage_ = Stage::ChoosingFile;
-        ClickLater(ui::IDC_BROWSE);
-        break;
-      case Stage::ChoosingFile:
-        if (Control<QLineEdit>(dialog_, ui::IDC_FILE_PATH)->text().isEmpty()) break;
-        stage_ = Stage::Update;
-        [[fallthrough]];
-      case Stage::Update: {
-        auto* ports = Control<QComboBox>(dialog_, ui::IDC_COM_PORT);
-        ports->setCurrentIndex(0);
-        std::printf("Port: %s\nUpdate\n", ports->currentText().toUtf8().constData());
-        stage_ = Stage::Transfer;
-        ClickLater(ui::IDC_UPDATE);
-        break;
-      }
-      case Stage::Transfer:
-        break;
-      case Stage::Resetting:
-        // Success returns the dialog to its opening condition; a failure leaves Browse disabled.
-        if (!g_updateSucceeded || Control<QAbstractButton>(dialog_, ui::IDC_BROWSE)->isEnabled()) {
-          std::printf("Closing the dialog.\n");
-          tick_.stop();
-          dialog_->close();
-        }
-        break;
+// Operates the dialog the way a technician would: Browse to the package, COM01, Update, the final
+// message read and answered; then, once the dialog is back in its opening condition (a failure
+// leaves Browse disabled), closes it. Each step and each change of the percentage is printed.
+void Drive(QWidget* dialog) {
+  instruments::DialogDriver driver(dialog);
+  std::printf("Browse: %s\n", g_options.drivenPackage.c_str());
+  if (driver.Browse(g_options.drivenPackage)) {
+    driver.SelectPort(0);
+    std::printf("Port: %s\nUpdate\n", driver.PortText().toUtf8().constData());
+    driver.PressUpdate();
+    QString percent;  // as last printed
+    const auto reportProgress = [&] {
+      if (driver.Window() == nullptr || driver.View().percent == percent) return;
+      percent = driver.View().percent;
+      std::printf("Progress: %s %%\n", percent.toUtf8().constData());
+    };
+    driver.NextMessage(
+        instruments::kMessagePatienceMs,
+        [&](const instruments::ShownBox& box) {
+          reportProgress();
+          std::printf("Message: \"%s\"\n", box.text.toUtf8().constData());
+          g_updateSucceeded = box.text == job::kMsgUpdateSuccess;
+        },
+        reportProgress);
+    if (g_updateSucceeded) {
+      driver.WaitUntil([&] {
+        reportProgress();
+        return driver.View().browseEnabled;
+      });
     }
   }
-
-  void Answer(QWidget* modal) {
-    if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-      // Typed into the file name box, as a person would; the dialog's own selection is not taken
-      // while that box has the focus.
-      files->findChild<QLineEdit*>("fileNameEdit")
-          ->setText(QString::fromStdString(g_options.drivenPackage));
-      QTimer::singleShot(0, files, [files] { static_cast<QDialog*>(files)->accept(); });
-    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      std::printf("Message: \"%s\"\n", box->text().toUtf8().constData());
-      g_updateSucceeded = box->text() == " Update Success\n";
-      stage_ = Stage::Resetting;
-      box->button(QMessageBox::Ok)->click();
-    }
-  }
-
-  // A click that opens a modal window runs its own loop; clicking from outside this tick keeps
-  // the tick timer free to answer that window.
-  void ClickLater(int id) {
-    QTimer::singleShot(0, this, [this, id] { Control<QAbstractButton>(dialog_, id)->click(); });
-  }
-
-  void ReportProgress() {
-    const QString percent = Control<QLabel>(dialog_, ui::IDC_PERCENT)->text();
-    if (percent == lastPercent_) return;
-    lastPercent_ = percent;
-    std::printf("Progress: %s %%\n", percent.toUtf8().constData());
-  }
-
-  QWidget* dialog_;
-  QTimer tick_;
-  QString lastPercent_;
-  Stage stage_ = Stage::Browse;
-};
+  std::printf("Closing the dialog.\n");
+  driver.CloseLater();
+}
 
 class CDemoApp : public app::CUpdaterApp {
  public:
   framework::BOOL InitInstance() override {
     if (!g_options.drivenPackage.empty()) {
       QTimer::singleShot(0, [this] {
-        auto* dialog = m_pMainWnd != nullptr ? m_pMainWnd->GetSafeWidget() : nullptr;
-        if (dialog != nullptr) new OperatorScript(dialog);
+        if (m_pMainWnd != nullptr && m_pMainWnd->GetSafeWidget() != nullptr) {
+          Drive(m_pMainWnd->GetSafeWidget());
+        }
       });
     }
     return CUpdaterApp::InitInstance();

@@ -1,8 +1,7 @@
-#include "tests/link/scripted_device.h"
+#include "tests/support/scripted_device.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace devlink::scripted {
+namespace testsupport {
 namespace {
 
 constexpr std::uint8_t kAnnounceStart = 0xF0;
@@ -43,10 +42,7 @@ Bytes DeviceScript::AckReply(std::uint8_t code) {
 }
 
 ScriptedDevice::ScriptedDevice(DeviceScript script) : script_(std::move(script)) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  Require(master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0, "posix_openpt");
-  portPath_ = ptsname(master_);
-  portSide_ = ::open(portPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  portSide_ = ::open(line_.PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   Require(portSide_ >= 0, "open port side");
   stop_ = eventfd(0, EFD_CLOEXEC);
   Require(stop_ >= 0, "eventfd");
@@ -81,7 +77,7 @@ std::vector<Received> ScriptedDevice::announces() const {
 
 void ScriptedDevice::Run() {
   for (;;) {
-    pollfd fds[2] = {{stop_, POLLIN, 0}, {stalled_ ? -1 : master_, POLLIN, 0}};
+    pollfd fds[2] = {{stop_, POLLIN, 0}, {stalled_ ? -1 : line_.DeviceFd(), POLLIN, 0}};
     ::poll(fds, 2, PollTimeoutMs());
     if (fds[0].revents != 0) return;
     if (stalled_ && NowNs() >= stallEndNs_) stalled_ = false;
@@ -104,8 +100,9 @@ void ScriptedDevice::WriteDueReplies() {
       ++it;
       continue;
     }
-    if (master_ >= 0) {
-      [[maybe_unused]] const ssize_t n = ::write(master_, it->bytes.data(), it->bytes.size());
+    if (line_.DeviceFd() >= 0) {
+      [[maybe_unused]] const ssize_t n =
+          ::write(line_.DeviceFd(), it->bytes.data(), it->bytes.size());
     }
     it = replies_.erase(it);
   }
@@ -113,10 +110,10 @@ void ScriptedDevice::WriteDueReplies() {
 
 void ScriptedDevice::Consume() {
   std::uint8_t chunk[4096];
-  const ssize_t n = ::read(master_, chunk, sizeof chunk);
+  const ssize_t n = ::read(line_.DeviceFd(), chunk, sizeof chunk);
   if (n <= 0) return;
   pending_.insert(pending_.end(), chunk, chunk + n);
-  while (master_ >= 0 && TakeMessage()) {
+  while (line_.DeviceFd() >= 0 && TakeMessage()) {
   }
   if (script_.stallAtFrame == framesSeen_ && !pending_.empty() && stallEndNs_ == 0) {
     stalled_ = true;
@@ -158,18 +155,16 @@ void ScriptedDevice::Reply(const Bytes& bytes, platform::Millis delayMs) {
 }
 
 void ScriptedDevice::HangUp() {
-  if (master_ < 0) return;
-  ::close(master_);
-  master_ = -1;
+  line_.HangUp();
 }
 
 void ScriptedDevice::Record(Received::Kind kind, std::size_t size) {
   termios line{};
-  ::tcgetattr(master_, &line);
+  ::tcgetattr(line_.DeviceFd(), &line);
   std::lock_guard lock(mutex_);
   received_.push_back({kind, Bytes(pending_.begin(), pending_.begin() + static_cast<long>(size)),
                        cfgetospeed(&line)});
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(size));
 }
 
-}  // namespace devlink::scripted
+}  // namespace testsupport

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/support/frames.h"
+#include "tests/support/pseudo_terminal.h"
 
-namespace devlink::scripted {
-
-using Bytes = std::vector<std::uint8_t>;
+namespace testsupport {
 
 struct DeviceScript {
   // Written when an announce frame has come; none: the announce goes unanswered.
@@ -55,7 +55,7 @@ class ScriptedDevice {
   ScriptedDevice& operator=(const ScriptedDevice&) = delete;
 
   // The path of the port side, for the port resolver.
-  const std::string& portPath() const { return portPath_; }
+  const std::string& portPath() const { return line_.PortPath(); }
   std::vector<Received> received() const;
   std::vector<Received> frames() const;
   std::vector<Received> announces() const;
@@ -73,10 +73,9 @@ class ScriptedDevice {
   void WriteDueReplies();
 
   DeviceScript script_;
-  int master_ = -1;
+  PseudoTerminal line_;
   int portSide_ = -1;
   int stop_ = -1;
-  std::string portPath_;
   Bytes pending_;
   std::size_t framesSeen_ = 0;
   bool stalled_ = false;
@@ -91,4 +90,4 @@ class ScriptedDevice {
   std::thread thread_;
 };
 
-}  // namespace devlink::scripted
+}  // namespace testsupport

@@ -19,12 +19,13 @@
 #include "job/job_service.h"
 #include "job/update_job.h"
 #include "platform/runtime.h"
-#include "tests/job/package_fixture.h"
 #include "tests/support/event_log.h"
+#include "tests/support/frames.h"
+#include "tests/support/package_fixture.h"
+#include "tests/support/recording_surface.h"
+#include "tests/support/temp_dir.h"
 
-namespace e2e {
-
-using Bytes = std::vector<std::uint8_t>;
+namespace testsupport {
 
 class WorkerHarness {
  public:
@@ -54,49 +55,31 @@ class WorkerHarness {
   std::vector<std::string> texts() const;
   std::size_t CountText(const std::string& text) const;
   // What the latest job's events told, counted.
-  jobtest::EventLog::Counts eventCounts() const { return log_.counts(); }
+  testsupport::EventLog::Counts eventCounts() const { return log_.counts(); }
   // progressCount as it stood at each pass over a frame (every sending, and the end of the image)
   // in the latest job.
   std::vector<std::uint32_t> progressAtFramePasses() const;
   const Bytes& image() const { return image_; }
 
  private:
-  // The worker's side of the operator surface: its calls recorded under the harness's lock, as
-  // the dialog takes them over from the worker thread.
-  class Surface : public job::OperatorSurface {
-   public:
-    explicit Surface(WorkerHarness& harness) : harness_(harness) {}
-    void ShowOperatorMessage(const char* text) override;
-    void EnableUpdateButton(bool enabled) override;
-    void EnableBrowseButton(bool enabled) override;
-    void SetProgressRange(std::uint32_t upper) override;
-    void SetProgressPosition(std::uint32_t position) override;
-    void SetPercentText(const char* text) override;
-
-   private:
-    WorkerHarness& harness_;
-  };
-
   void RunWorker();
   void StopWorker();
   void OnDebugText(std::string_view text);
-  void Record(const std::function<void(job::OperatorSurface&)>& call);
   void InstallResolver();
 
   std::unique_ptr<job::UpdateJob> job_ = std::make_unique<job::UpdateJob>();
   // The debug texts are written from the job's events, as in the program.
   job::DebugTextWriter debugText_;
-  jobtest::EventLog log_{*job_};
+  testsupport::EventLog log_{*job_};
   job::JobEventsFanOut events_{&debugText_, &log_};
   job::JobService service_{*job_, events_,
                            [this](job::UpdateJob&, job::OperatorSurface&, job::JobEvents&) {
                              worker_ = std::thread([this] { RunWorker(); });
                              return true;
                            }};
-  Surface surface_{*this};
   // The Update command's own calls, made on this thread; not recorded.
-  job::testing::RecordingSurface commandSurface_;
-  job::testing::TempDir folder_;
+  RecordingSurface commandSurface_;
+  TempDir folder_;
   std::string packagePath_;
   Bytes image_;
   std::map<std::string, std::string> ports_;
@@ -105,7 +88,9 @@ class WorkerHarness {
   std::condition_variable cycleEnded_;
   std::uint64_t cyclesRun_ = 0;
   bool stopping_ = false;
-  job::testing::RecordingSurface workerCalls_;
+  // The worker's calls on the operator surface, as the dialog takes them over from the worker
+  // thread.
+  RecordingSurface workerCalls_;
   std::vector<std::string> texts_;
   std::optional<platform::ScopedRuntime> runtime_;
   std::thread worker_;
@@ -114,4 +99,4 @@ class WorkerHarness {
 // An image of frames with the given lengths L, each followed by L bytes of its own pattern.
 Bytes FramesOfLengths(const std::vector<std::uint16_t>& lengths);
 
-}  // namespace e2e
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "tests/e2e/worker_harness.h"
+#include "tests/support/worker_harness.h"
 
 #include <algorithm>
 #include <functional>
@@ -10,7 +10,7 @@
 #include "tests/support/frames.h"
 #include "tools/pkg/package_maker.h"
 
-namespace e2e {
+namespace testsupport {
 namespace {
 
 thread_local bool t_isWorker = false;
@@ -23,7 +23,7 @@ constexpr int kUnmappedSelection = 15;
 WorkerHarness::WorkerHarness() {
   runtime_.emplace(platform::WithDebugSink([this](std::string_view text) { OnDebugText(text); }));
   InstallResolver();
-  service_.Start(surface_);
+  service_.Start(workerCalls_);
 }
 
 WorkerHarness::~WorkerHarness() {
@@ -37,7 +37,7 @@ WorkerHarness::~WorkerHarness() {
 void WorkerHarness::RunWorker() {
   t_isWorker = true;
   for (;;) {
-    devlink::RunJobCycle(*job_, surface_, events_);
+    devlink::RunJobCycle(*job_, workerCalls_, events_);
     std::lock_guard lock(mutex_);
     ++cyclesRun_;
     cycleEnded_.notify_all();
@@ -85,12 +85,12 @@ void WorkerHarness::UsePackage(const std::string& kind, const Bytes& image) {
 
 void WorkerHarness::RunUpdate(int selection) {
   std::unique_lock lock(mutex_);
-  workerCalls_.calls.clear();
+  workerCalls_.Clear();
   texts_.clear();
   const std::uint64_t cycle = cyclesRun_;
   lock.unlock();
   log_.Clear();
-  commandSurface_.calls.clear();
+  commandSurface_.Clear();
   service_.RunUpdateCommand(packagePath_, selection, commandSurface_, [] {});
   if (job_->packageLoaded == 0) return;  // refused: nothing was handed over
   lock.lock();
@@ -102,8 +102,7 @@ void WorkerHarness::Complete() {
 }
 
 std::vector<std::string> WorkerHarness::surfaceCalls() const {
-  std::lock_guard lock(mutex_);
-  return workerCalls_.calls;
+  return workerCalls_.calls();
 }
 
 std::vector<std::string> WorkerHarness::texts() const {
@@ -126,36 +125,11 @@ void WorkerHarness::OnDebugText(std::string_view text) {
   texts_.emplace_back(text);
 }
 
-void WorkerHarness::Record(const std::function<void(job::OperatorSurface&)>& call) {
-  std::lock_guard lock(mutex_);
-  call(workerCalls_);
-}
-
-void WorkerHarness::Surface::ShowOperatorMessage(const char* text) {
-  harness_.Record([&](job::OperatorSurface& s) { s.ShowOperatorMessage(text); });
-}
-void WorkerHarness::Surface::EnableUpdateButton(bool enabled) {
-  harness_.Record([&](job::OperatorSurface& s) { s.EnableUpdateButton(enabled); });
-}
-void WorkerHarness::Surface::EnableBrowseButton(bool enabled) {
-  harness_.Record([&](job::OperatorSurface& s) { s.EnableBrowseButton(enabled); });
-}
-void WorkerHarness::Surface::SetProgressRange(std::uint32_t upper) {
-  harness_.Record([&](job::OperatorSurface& s) { s.SetProgressRange(upper); });
-}
-void WorkerHarness::Surface::SetProgressPosition(std::uint32_t position) {
-  harness_.Record([&](job::OperatorSurface& s) { s.SetProgressPosition(position); });
-}
-void WorkerHarness::Surface::SetPercentText(const char* text) {
-  harness_.Record([&](job::OperatorSurface& s) { s.SetPercentText(text); });
-}
-
 Bytes FramesOfLengths(const std::vector<std::uint16_t>& lengths) {
   std::vector<Bytes> frames;
   std::uint8_t seed = 1;
-  for (const std::uint16_t length : lengths)
-    frames.push_back(devsimtest::MakeFrame(length, seed++));
-  return devsimtest::Join(frames);
+  for (const std::uint16_t length : lengths) frames.push_back(MakeFrame(length, seed++));
+  return Join(frames);
 }
 
-}  // namespace e2e
+}  // namespace testsupport

@@ -1,34 +1,17 @@
-#include "tests/job/package_fixture.h"
+#include "tests/support/package_fixture.h"
 
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 
-namespace job::testing {
+namespace testsupport {
 
-// A folder of its own under the system's temporary folder, on every system.
-TempDir::TempDir() {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path_ = std::filesystem::temp_directory_path() / ("ovrin-pkg-test-" + std::to_string(random()));
-    if (std::filesystem::create_directory(path_)) return;
-  }
-  throw std::runtime_error("no temporary folder could be made");
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
-  const std::string path = PathOf(name);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-  return path;
-}
+using job::DeviceType;
+using job::KnownSignatures;
+using job::kSignatureSize;
+using job::PackageEntry;
+using job::PackageSignature;
+using job::ReadEntry;
+using job::WriteEntry;
 
 std::array<std::uint8_t, kSignatureSize> SignatureOf(DeviceType type, int occurrence) {
   if (type == DeviceType::Unrecognized) {
@@ -81,4 +64,4 @@ DebugCapture::DebugCapture()
     : runtime_(
           platform::WithDebugSink([this](std::string_view text) { strings.emplace_back(text); })) {}
 
-}  // namespace job::testing
+}  // namespace testsupport
