@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/posix/serial_port_p.h"
 #include "platform/posix/system_calls_p.h"
+#include "platform/runtime_p.h"
 
 namespace win::detail {
 namespace {
@@ -98,7 +99,10 @@ std::shared_ptr<TtyPort> TtyPort::Open(const std::string& path, DWORD& error) {
     error = platform::WinErrorFromErrno(failure);
     return nullptr;
   }
-  std::shared_ptr<TtyPort> port(new TtyPort(fd, wake, TryLowLatency(fd)));
+  const std::optional<int> driverFlags = TryLowLatency(fd);
+  const PortCustody custody = CurrentPortCustody();
+  if (custody.taken) custody.taken(fd, driverFlags);
+  std::shared_ptr<TtyPort> port(new TtyPort(fd, wake, driverFlags));
   if (!port->StartIo()) {
     error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
@@ -149,6 +153,8 @@ void TtyPort::Close() {
   // The exclusive flag outlives our descriptor while another holds the device open.
   ioctl(fd_, TIOCNXCL);
   sys::Close(fd_);
+  const PortCustody custody = CurrentPortCustody();
+  if (custody.released) custody.released(fd_);
   fd_ = -1;
 }
 

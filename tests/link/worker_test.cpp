@@ -93,6 +93,7 @@ class WorkerTest : public ::testing::Test {
               }
               paused_.notify_all();
             },
+        .portCustody = {},
     });
   }
 
