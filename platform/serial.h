@@ -40,6 +40,12 @@ struct PortCustody {
   std::function<void(int descriptor)> released;
 };
 
+// What the layer's own close does to a device, done through a copy of its descriptor by the
+// process that kept it: unsent output dropped, the driver's flags put back (`driverFlags`, as
+// `taken` told them), the exclusive mode ended; then the copy is closed. On Windows nothing is
+// left to give back.
+void GiveBackPort(int descriptor, std::optional<int> driverFlags);
+
 // Opens the named port: read and write, exclusive, raw mode (binary, no parity check), flow control
 // off, whatever another program left on it. Only OPEN_EXISTING with FILE_FLAG_OVERLAPPED is
 // supported. INVALID_HANDLE_VALUE on failure: ERROR_FILE_NOT_FOUND for a name that designates no

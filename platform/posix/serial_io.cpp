@@ -72,6 +72,24 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& path, DWORD& error
   return TtyPort::Open(path, error);
 }
 
+}  // namespace win::detail
+
+namespace win {
+
+void GiveBackPort(int descriptor, std::optional<int> driverFlags) {
+  // Unsent output is dropped, never drained: a line that stopped taking bytes would otherwise hold
+  // the closing thread, the UI thread among them, for the driver's closing wait (30 s by default).
+  detail::sys::Flush(descriptor, TCOFLUSH);
+  if (driverFlags) detail::RestoreDriverFlags(descriptor, *driverFlags);
+  // The exclusive flag outlives our descriptor while another holds the device open.
+  ioctl(descriptor, TIOCNXCL);
+  detail::sys::Close(descriptor);
+}
+
+}  // namespace win
+
+namespace win::detail {
+
 bool Transfer::Finished(Millis now) const {
   if (done == length) return true;
   if (endOnFirstByte && done > 0) return true;
@@ -146,13 +164,7 @@ void TtyPort::Close() {
   if (ioThread_.joinable()) ioThread_.join();
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
-  // Unsent output is dropped, never drained: a line that stopped taking bytes would otherwise hold
-  // the closing thread, the UI thread among them, for the driver's closing wait (30 s by default).
-  sys::Flush(fd_, TCOFLUSH);
-  if (driverFlags_) RestoreDriverFlags(fd_, *driverFlags_);
-  // The exclusive flag outlives our descriptor while another holds the device open.
-  ioctl(fd_, TIOCNXCL);
-  sys::Close(fd_);
+  GiveBackPort(fd_, driverFlags_);
   const PortCustody custody = CurrentPortCustody();
   if (custody.released) custody.released(fd_);
   fd_ = -1;
