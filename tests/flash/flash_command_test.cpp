@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,10 @@ class FlashCommandTest : public ::testing::Test {
   const devsimtest::Bytes image_ = FramesImage(kFrames, kFrameLength);
 };
 
+// Cases that must wait out the protocol's own bounds (six read periods of 5.5 s, the least bound
+// on silence): over 20 s each, labelled slow in CTest.
+class FlashSlowTest : public FlashCommandTest {};
+
 struct PortCase {
   std::string name;
   std::vector<std::string> faults;
@@ -55,7 +60,7 @@ struct PortCase {
   std::uint32_t resends;
 };
 
-TEST_F(FlashCommandTest, EachPortGetsItsOwnVerdictAndOnlyTheWholeImage) {
+TEST_F(FlashSlowTest, EachPortGetsItsOwnVerdictAndOnlyTheWholeImage) {
   const std::vector<PortCase> cases{
       {"clean", {}, "done", "done", " Update Success\n", 0},
       {"refuses-twice", {"--refuse-frame", "3:2"}, "done", "done", " Update Success\n", 2},
@@ -85,7 +90,7 @@ TEST_F(FlashCommandTest, EachPortGetsItsOwnVerdictAndOnlyTheWholeImage) {
     const Json end = run.EndOf(devices[i]->PortPath());
     ASSERT_TRUE(end.is_object());
     EXPECT_EQ(end["verdict"], cases[i].verdict);
-    EXPECT_EQ(end["cause"], cases[i].cause);
+    EXPECT_EQ(end.value("cause", ""), cases[i].cause);
     EXPECT_EQ(end["message"], cases[i].message);
     EXPECT_EQ(end["resends"], cases[i].resends);
     if (cases[i].verdict == "done") {
@@ -254,9 +259,9 @@ TEST_F(FlashCommandTest, AnOpenFailureSaysWhy) {
   close(holder);
   const Json end = run.EndOf(device->PortPath());
   EXPECT_EQ(end["message"], kOpenComFailed);
-  EXPECT_EQ(end["cause"], "open-failed");
-  EXPECT_EQ(end["errno"], "EBUSY");
-  EXPECT_NE(end["reason"].get<std::string>().find("another program holds " + device->PortPath()),
+  EXPECT_EQ(end.value("cause", ""), "open-failed");
+  EXPECT_EQ(end.value("errno", ""), "EBUSY");
+  EXPECT_NE(end.value("reason", "").find("another program holds " + device->PortPath()),
             std::string::npos)
       << end;
 }
@@ -265,13 +270,15 @@ TEST_F(FlashCommandTest, AnOpenFailureSaysWhy) {
 TEST_F(FlashCommandTest, TheVerdictComesWhenTheDeviceHasTheWholeImage) {
   auto device = Device("device", {});
   FlashRun run({WritePackage(folder_.PathOf(""), "kestrane", image_), device->PortPath()});
-  ASSERT_EQ(run.WaitForExit(), 0) << run.Errors();
-  const std::vector<Json> frames = run.EventsOf(device->PortPath(), "frame");
-  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
-  const double afterLastFrame =
-      run.EndOf(device->PortPath())["t"].get<double>() - frames.back()["t"].get<double>();
+  ASSERT_FALSE(run.WaitForEvent([](const Json& e) {
+                    return e.value("event", "") == "frame" && e["frame"] == kFrames;
+                  })
+                   .is_null());
+  const auto lastFrameSent = std::chrono::steady_clock::now();
+  ASSERT_FALSE(run.WaitForEvent(Named("end", device->PortPath())).is_null());
   // The dialog's completion pauses 2 s; the last frame's exchange takes milliseconds.
-  EXPECT_LT(afterLastFrame, 1.0);
+  EXPECT_LT(std::chrono::steady_clock::now() - lastFrameSent, std::chrono::seconds(1));
+  EXPECT_EQ(run.WaitForExit(), 0);
 }
 
 // The longest a device updated well is quiet is a Keyboard that does not answer the announce:
@@ -325,7 +332,7 @@ void FlashCommandTest::StopsEveryPort(int stop) {
   EXPECT_EQ(summary["interrupted"], Json::array({first->PortPath(), second->PortPath()}));
   for (auto* device : {first.get(), second.get()}) {
     EXPECT_EQ(run.EndOf(device->PortPath())["verdict"], "interrupted");
-    EXPECT_EQ(run.EndOf(device->PortPath())["cause"], "interrupted");
+    EXPECT_EQ(run.EndOf(device->PortPath()).value("cause", ""), "interrupted");
     // A frame already on the line may still arrive; nothing is sent after it.
     const std::size_t frames =
         device->WaitForLog("reason=", 0, 3000) != std::string::npos
@@ -356,7 +363,7 @@ bool Exclusive(const std::string& path) {
 // A crash by SIGABRT (a failed assertion): the sanitizers take SIGSEGV over and exit with a
 // status of their own. kill -9 leaves no close behind. A stopped process is one that hangs, and
 // the command ends it with SIGKILL. Whichever way, the port is left as it was found.
-TEST_F(FlashCommandTest, CrashedKilledOrHungPortProcessEndsWithItsOwnVerdict) {
+TEST_F(FlashSlowTest, CrashedKilledOrHungPortProcessEndsWithItsOwnVerdict) {
   const devsimtest::Bytes image = FramesImage(kLongFrames, kLongFrameLength);
   const std::string least = std::to_string(flash::LeastStallSeconds());
   for (const LostProcessCase& c : {LostProcessCase{SIGABRT, "crashed", "signal ABRT"},
@@ -373,12 +380,12 @@ TEST_F(FlashCommandTest, CrashedKilledOrHungPortProcessEndsWithItsOwnVerdict) {
                      .is_null());
     kill(started["pid"].get<pid_t>(), c.signal);
     ASSERT_EQ(run.WaitForExit(), 1) << run.Errors();
+    EXPECT_FALSE(Exclusive(lost->PortPath()));
     const Json end = run.EndOf(lost->PortPath());
     EXPECT_EQ(end["verdict"], c.verdict);
-    EXPECT_EQ(end["cause"], c.verdict);
+    EXPECT_EQ(end.value("cause", ""), c.verdict);
     EXPECT_NE(end["message"].get<std::string>().find(c.message), std::string::npos)
         << end << run.Errors();
-    EXPECT_FALSE(Exclusive(lost->PortPath()));
     EXPECT_EQ(run.EndOf(healthy->PortPath())["verdict"], "done");
     EXPECT_EQ(ImageOf("healthy"), image);
   }

@@ -38,27 +38,35 @@ class FlashOutputTest : public ::testing::Test {
 };
 
 // `| head`: the reader goes after a few lines. The ports go on to their verdicts, the exit status
-// tells them, and the log has everything.
+// tells them, and a log beside it has everything.
 TEST_F(FlashOutputTest, AReaderThatGoesAwayStopsNothing) {
   const devsimtest::Bytes image = FramesImage(40, 254);
-  auto first = Device("first", {"--pace"});
-  auto second = Device("second", {"--pace"});
-  const std::string log = folder_.PathOf("station.jsonl");
-  FlashRun run({"--log", log, WritePackage(folder_.PathOf(""), "kestrane", image),
-                first->PortPath(), second->PortPath()});
-  ASSERT_FALSE(run.WaitForEvent(Named("frame")).is_null()) << run.Errors();
-  run.CloseOutput();
-  ASSERT_EQ(run.WaitForExit(), 0) << run.Errors();
-  EXPECT_EQ(ImageOf("first"), image);
-  EXPECT_EQ(ImageOf("second"), image);
-  EXPECT_NE(run.Errors().find("standard output: Broken pipe"), std::string::npos) << run.Errors();
-  const std::vector<Json> logged = LogEvents(log);
-  ASSERT_FALSE(logged.empty());
-  EXPECT_EQ(logged.back()["event"], "summary");
-  EXPECT_EQ(logged.back()["exit"], 0);
-  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const Json& e) {
-    return e["event"] == "output-lost" && e["errno"] == "EPIPE";
-  }));
+  const std::string package = WritePackage(folder_.PathOf(""), "kestrane", image);
+  for (const bool logged : {false, true}) {
+    SCOPED_TRACE(logged ? "with --log" : "alone");
+    auto first = Device("first", {"--pace"});
+    auto second = Device("second", {"--pace"});
+    const std::string log = folder_.PathOf("station.jsonl");
+    std::vector<std::string> args{package, first->PortPath(), second->PortPath()};
+    if (logged) args.insert(args.begin(), {"--log", log});
+    FlashRun run(args);
+    ASSERT_FALSE(run.WaitForEvent(Named("frame")).is_null()) << run.Errors();
+    run.CloseOutput();
+    ASSERT_EQ(run.WaitForExit(), 0) << run.Errors();
+    EXPECT_EQ(ImageOf("first"), image);
+    EXPECT_EQ(ImageOf("second"), image);
+    EXPECT_NE(run.Errors().find("standard output: Broken pipe"), std::string::npos) << run.Errors();
+    if (!logged) continue;
+    const std::vector<Json> events = LogEvents(log);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "summary");
+    EXPECT_EQ(events.back()["exit"], 0);
+    const auto lost = std::find_if(events.begin(), events.end(), [](const Json& e) {
+      return e["event"] == "output-lost" && e["errno"] == "EPIPE";
+    });
+    ASSERT_NE(lost, events.end());
+    EXPECT_EQ(FormatProblems(*lost), std::vector<std::string>{});
+  }
 }
 
 // A reader that stops reading: no frame waits for it. The device takes the whole image while
@@ -68,8 +76,9 @@ TEST_F(FlashOutputTest, AReaderThatStopsReadingNeverDelaysAFrame) {
   auto device = Device("device", {"--no-frame-log"});
   FlashRun run({WritePackage(folder_.PathOf(""), "kestrane", image), device->PortPath()});
   run.ShrinkOutputPipe(4096);
-  EXPECT_NE(device->WaitForLog("transfer-end", 0, 60'000), std::string::npos)
-      << "the device did not get the image while the output was not read";
+  EXPECT_NE(device->WaitForLog("transfer-end transfer=0 frames=8000 ", 0, 60'000),
+            std::string::npos)
+      << "the device did not get the image while the output was not read: " << device->Log();
   ASSERT_EQ(run.WaitForExit(), 0) << run.Errors();
   EXPECT_EQ(ImageOf("device"), image);
   EXPECT_EQ(run.EventsOf(device->PortPath(), "frame").size(), 8000u);

@@ -103,8 +103,8 @@ TEST_F(FlashPackageTest, APackageThatCannotBeOpenedIsRefusedWithTheReason) {
     ASSERT_EQ(run.Events().size(), 1u) << run.Errors();
     const Json refused = run.Events()[0];
     EXPECT_EQ(refused["message"], " Please Choice a Update File\n");
-    EXPECT_EQ(refused["cause"], "open-failed");
-    EXPECT_EQ(refused["errno"], c.errnoName);
+    EXPECT_EQ(refused.value("cause", ""), "open-failed");
+    EXPECT_EQ(refused.value("errno", ""), c.errnoName);
     EXPECT_NE(refused.value("reason", "").find(c.reason), std::string::npos) << refused;
     EXPECT_NE(run.Errors().find("refused: Please Choice a Update File ("), std::string::npos)
         << run.Errors();
