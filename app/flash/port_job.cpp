@@ -25,8 +25,11 @@ namespace flash {
 namespace {
 
 // How often the count is looked at for the end of a transfer when nothing wakes the loop sooner:
-// the worker's leaving its frame loop does, so that a port's verdict does not lag the device.
+// the worker's leaving its frame loop does, so that a port's verdict does not lag the device. It
+// tells that a moment before it marks the transfer ended; while the count is whole and the mark
+// not yet there, the loop looks again at once.
 constexpr int kProgressTickMs = 100;
+constexpr int kEndingTickMs = 1;
 // Between a failure and the job started again, as long as an operator takes to dismiss the
 // message and press Update: time for an adapter that dropped off the bus to come back.
 constexpr auto kRetryPause = std::chrono::seconds(1);
@@ -234,9 +237,11 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
 
   handOver();
   std::optional<std::chrono::steady_clock::time_point> retryAt;
+  int tickMs = kProgressTickMs;
   for (int attempt = 0;;) {
     pollfd watched[] = {{stopFd, POLLIN, 0}, {events->WakeFd(), POLLIN, 0}};
-    poll(watched, 2, kProgressTickMs);
+    poll(watched, 2, tickMs);
+    tickMs = kProgressTickMs;
     if (watched[0].revents != 0) {
       // As the dialog's close: the port closed under the worker, which then drops the job.
       service->ClosePort();
@@ -257,11 +262,13 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
       report(MakeEvent(PortEvent::Kind::Retrying, 0, 0, static_cast<std::uint32_t>(++attempt),
                        failure->message, failure->cause, failure->osError));
       retryAt = std::chrono::steady_clock::now() + kRetryPause;
-    } else if (service->Tick(*surface, [] {}).completed) {
+    } else if (const job::Progress progress = service->Tick(*surface, [] {}); progress.completed) {
       // The completion has closed the port: the device is free for whoever comes next.
       report(MakeEvent(PortEvent::Kind::Done, 0, image.imageBytes, 0, job::kMsgUpdateSuccess,
                        Cause::Done));
       return PortEvent::Kind::Done;
+    } else if (progress.count >= progress.total) {
+      tickMs = kEndingTickMs;
     }
   }
 }

@@ -70,9 +70,9 @@ win::PortCustody CustodyThrough(int channel) {
   return win::PortCustody{
       .taken =
           [channel](int descriptor, std::optional<int> driverFlags) {
-            Send(channel,
-                 std::string(1, kTakenTag) + (driverFlags ? std::to_string(*driverFlags) : ""),
-                 descriptor);
+            std::string text(1, kTakenTag);
+            if (driverFlags) text.append(std::to_string(*driverFlags));
+            Send(channel, text, descriptor);
           },
       .released = [channel](int) { Send(channel, std::string(1, kReleasedTag)); },
   };

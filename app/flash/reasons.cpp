@@ -59,7 +59,9 @@ std::string ErrnoName(int osError) {
   for (const auto& [value, name] : kErrnoNames) {
     if (value == osError) return name;
   }
-  return "E" + std::to_string(osError);
+  std::string name = "E";
+  name += std::to_string(osError);
+  return name;
 }
 
 std::string PackageOpenReason(const std::string& path, int osError) {

@@ -74,7 +74,8 @@ class TerminalDisplay : public Display {
     out_.Write(SummaryText(ports, exitStatus));
   }
   int RefreshDueMs() const override {
-    if (!dirty_) return -1;
+    // While the terminal has not taken the last drawing, the command waits for it to make room.
+    if (!dirty_ || out_.Queued() > 0) return -1;
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - drawn_);
     return static_cast<int>(std::max<std::int64_t>(0, kRedrawMs - since.count()));
   }
@@ -183,7 +184,7 @@ class TerminalDisplay : public Display {
 
   // Back to the first line of the block drawn last.
   std::string Erasing() const {
-    return drawnLines_ > 0 ? "\r" + Format("\x1b[%zuA", drawnLines_) : "\r";
+    return drawnLines_ > 0 ? Format("\r\x1b[%zuA", drawnLines_) : std::string("\r");
   }
 
   void Erase() {

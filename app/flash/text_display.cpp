@@ -188,8 +188,8 @@ std::string SummaryText(const std::vector<PortStatus>& ports, int exitStatus) {
   std::size_t width = 4;
   for (const PortStatus& port : ports) width = std::max(width, port.port.size());
   const int portWidth = static_cast<int>(width);
-  std::string text = "\n" + Format("%-*s  %9s  %8s  %7s  %s\n", portWidth, "port", "time", "bytes",
-                                   "resends", "verdict");
+  std::string text = Format("\n%-*s  %9s  %8s  %7s  %s\n", portWidth, "port", "time", "bytes",
+                            "resends", "verdict");
   std::string interrupted;
   std::size_t done = 0;
   for (const PortStatus& port : ports) {

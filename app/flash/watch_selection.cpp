@@ -112,20 +112,27 @@ std::vector<std::filesystem::path> WatchSelection::Folders() const {
   return folders;
 }
 
+// n of a /dev/com<n> link as ovrin-comports names it (no leading zeros).
+std::optional<int> WatchSelection::ComLinkNumber(const std::filesystem::path& folder,
+                                                 const std::string& name) const {
+  if (folder != paths_.Dev() || !name.starts_with("com")) return std::nullopt;
+  const std::optional<int> number = cli::ParseNumber<int>(name.substr(3), 1, cli::kLastComNumber);
+  if (!number || name.size() > 3 + std::to_string(*number).size()) return std::nullopt;
+  return number;
+}
+
 std::optional<std::string> WatchSelection::PortFor(const std::filesystem::path& folder,
                                                    const std::string& name) const {
   for (const WatchItem& item : items_) {
     switch (item.kind) {
-      case WatchItem::Kind::ComNumbers: {
-        const std::optional<int> number = folder == paths_.Dev() && name.starts_with("com")
-                                              ? cli::ParseComName(name)
-                                              : std::nullopt;
-        if (number && name == "com" + std::to_string(*number) && *number >= item.firstCom &&
-            *number <= item.lastCom) {
-          return "COM" + std::to_string(*number);
+      case WatchItem::Kind::ComNumbers:
+        if (const std::optional<int> number = ComLinkNumber(folder, name);
+            number.has_value() && *number >= item.firstCom && *number <= item.lastCom) {
+          std::string port = "COM";
+          port += std::to_string(*number);
+          return port;
         }
         break;
-      }
       case WatchItem::Kind::UsbId: {
         if (folder != paths_.Dev() || !comports::IsUsbSerialName(name)) break;
         const std::optional<comports::UsbAdapter> adapter = comports::ReadAdapter(paths_, name);

@@ -40,6 +40,9 @@ class WatchSelection {
                                      const std::string& name) const;
 
  private:
+  std::optional<int> ComLinkNumber(const std::filesystem::path& folder,
+                                   const std::string& name) const;
+
   std::vector<WatchItem> items_;
   comports::SystemPaths paths_;
 };

@@ -28,22 +28,14 @@ constexpr std::uint16_t kFrameLength = 64;
 const std::string kNoRespond = " No Respond\n Please Retry Again";
 const std::string kOpenComFailed = " Open COM Failed\n Please Retry Again";
 
-class FlashCommandTest : public ::testing::Test {
+class FlashCommandTest : public FlashDevicesTest {
  protected:
-  std::unique_ptr<DevsimChild> Device(const std::string& name, std::vector<std::string> faults) {
-    faults.insert(faults.end(), {"--image-out", folder_.PathOf(name + ".img")});
-    return std::make_unique<DevsimChild>(faults);
-  }
-  devsimtest::Bytes ImageOf(const std::string& name) const {
-    return devsimtest::ReadFile(folder_.PathOf(name + ".img"));
-  }
   std::string Package(const devsimtest::Bytes& image) {
     return WritePackage(folder_.PathOf(""), "keyboard", image);
   }
 
   void StopsEveryPort(int stop);
 
-  job::testing::TempDir folder_;
   const devsimtest::Bytes image_ = FramesImage(kFrames, kFrameLength);
 };
 

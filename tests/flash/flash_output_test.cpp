@@ -18,23 +18,14 @@ namespace {
 
 using devsimtest::DevsimChild;
 
-class FlashOutputTest : public ::testing::Test {
+class FlashOutputTest : public FlashDevicesTest {
  protected:
-  std::unique_ptr<DevsimChild> Device(const std::string& name, std::vector<std::string> faults) {
-    faults.insert(faults.end(), {"--image-out", folder_.PathOf(name + ".img")});
-    return std::make_unique<DevsimChild>(faults);
-  }
-  devsimtest::Bytes ImageOf(const std::string& name) const {
-    return devsimtest::ReadFile(folder_.PathOf(name + ".img"));
-  }
   std::vector<Json> LogEvents(const std::string& path) const {
     std::vector<Json> events;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) events.push_back(Json::parse(line));
     return events;
   }
-
-  job::testing::TempDir folder_;
 };
 
 // `| head`: the reader goes after a few lines. The ports go on to their verdicts, the exit status

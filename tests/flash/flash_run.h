@@ -1,13 +1,16 @@
 // ovrin-flash as a child process, its JSON stream read and parsed line by line.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "tests/job/package_fixture.h"
 #include "tests/support/devsim_child.h"
 
 namespace flashtest {
@@ -80,6 +83,21 @@ class TerminalRun {
   pid_t pid_ = -1;
   int terminal_ = -1;
   std::string written_;
+};
+
+// A test's folder, and simulated devices that keep there the image they took.
+class FlashDevicesTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<devsimtest::DevsimChild> Device(const std::string& name,
+                                                  std::vector<std::string> switches) {
+    switches.insert(switches.end(), {"--image-out", folder_.PathOf(name + ".img")});
+    return std::make_unique<devsimtest::DevsimChild>(switches);
+  }
+  devsimtest::Bytes ImageOf(const std::string& name) const {
+    return devsimtest::ReadFile(folder_.PathOf(name + ".img"));
+  }
+
+  job::testing::TempDir folder_;
 };
 
 // Runs `argv` with its output on a pseudo-terminal; everything it wrote, once it has ended.

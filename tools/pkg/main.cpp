@@ -84,8 +84,9 @@ void WritePackageFile(const std::string& path, const std::string& bytes) {
   // A link is followed, so that the file it names is replaced and the link stays.
   const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
   const std::filesystem::path file = error ? std::filesystem::path(path) : target;
-  const std::filesystem::path temporary =
-      file.parent_path() / ("." + file.filename().string() + ".new");
+  std::string hidden = ".";
+  hidden.append(file.filename().string()).append(".new");
+  const std::filesystem::path temporary = file.parent_path() / hidden;
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
