@@ -183,7 +183,7 @@ def program_rows(table, programs):
 
 def flash_rows(table, flash):
     measure = "`ovrin-flash`, {} paced device(s) at 57600 bit/s, 200 frames of 256 bytes"
-    latency = "`ovrin-flash`, a device's last acknowledgement to its `end` event ({} ports)"
+    latency = "`ovrin-flash`, a device's last acknowledgement to its `end` event ({} port(s))"
     if not flash:
         for count in ("1", "4", "16", "64"):
             table.missing(measure.format(count))
