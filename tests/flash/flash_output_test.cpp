@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,16 @@ namespace flashtest {
 namespace {
 
 using devsimtest::DevsimChild;
+
+// The SHA-256 of the file at `path` as sha256sum(1) gives it.
+std::string Sha256Sum(const std::string& path) {
+  std::FILE* pipe = popen(("sha256sum '" + path + "'").c_str(), "r");
+  char digest[65] = {};
+  if (pipe == nullptr) return {};
+  const std::size_t got = std::fread(digest, 1, 64, pipe);
+  pclose(pipe);
+  return std::string(digest, got);
+}
 
 class FlashOutputTest : public FlashDevicesTest {
  protected:
@@ -115,8 +126,9 @@ TEST_F(FlashOutputTest, EveryLineOfARunWithFaultsFollowsTheDocumentedFormat) {
   const std::string strange = folder_.PathOf("port-\xff\xfe");
   std::filesystem::create_symlink(clean->PortPath(), strange);
   const std::string log = folder_.PathOf("run.jsonl");
-  FlashRun run({"--retries", "1", "--log", log, WritePackage(folder_.PathOf(""), "kestrane", image),
-                strange, refuses->PortPath(), garbage->PortPath(), comesBack});
+  const std::string package = WritePackage(folder_.PathOf(""), "kestrane", image);
+  FlashRun run({"--retries", "1", "--log", log, package, strange, refuses->PortPath(),
+                garbage->PortPath(), comesBack});
   std::filesystem::create_directory(folder_.PathOf("one"));
   FlashRun slowRun(
       {WritePackage(folder_.PathOf("one"), "kestrane", FramesImage(1, 8)), slow->PortPath()});
@@ -131,13 +143,13 @@ TEST_F(FlashOutputTest, EveryLineOfARunWithFaultsFollowsTheDocumentedFormat) {
       seen.insert(event.value("event", ""));
     }
     EXPECT_EQ(events.front()["event"], "run");
-    EXPECT_EQ(events.front()["sha256"].get<std::string>().size(), 64u);
     EXPECT_EQ(events.back()["event"], "summary");
   }
   for (const char* name : {"run", "start", "announcing", "reopened", "frame", "resend", "waiting",
                            "retry", "end", "summary"}) {
     EXPECT_TRUE(seen.contains(name)) << name;
   }
+  EXPECT_EQ(run.Events().front()["sha256"], Sha256Sum(package));
   // Each byte that is not UTF-8 reads as U+FFFD.
   const std::string shown = strange.substr(0, strange.size() - 2) + "\ufffd\ufffd";
   EXPECT_EQ(run.EndOf(shown)["verdict"], "done");
