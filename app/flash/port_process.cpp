@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,6 +167,28 @@ std::vector<PortMessage> ReadPortMessages(int channelFd, bool& ended) {
       messages.push_back(std::move(*decoded));
     }
   }
+}
+
+void AskToStop(const PortProcess& process) {
+  kill(process.pid, SIGTERM);
+}
+
+void EndByForce(const PortProcess& process) {
+  kill(process.pid, SIGKILL);
+}
+
+PortProcessEnd AwaitEnd(PortProcess& process) {
+  int status = 0;
+  while (waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  close(process.channelFd);
+  process.channelFd = -1;
+  if (WIFSIGNALED(status)) {
+    return {.stoppedAsAsked = WTERMSIG(status) == SIGTERM,
+            .how = std::string("ended by signal ") + sigabbrev_np(WTERMSIG(status))};
+  }
+  return {.stoppedAsAsked = false,
+          .how = "ended with status " + std::to_string(WEXITSTATUS(status))};
 }
 
 void HeldPort::Take(const PortTaken& taken) {

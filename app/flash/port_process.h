@@ -32,6 +32,19 @@ inline constexpr int kPortInterrupted = 3;
 std::optional<PortProcess> StartPortProcess(const LoadedImage& image, const PortTarget& target,
                                             int retries, const std::vector<int>& commandFds);
 
+// Asks the port's process to stop as Ctrl+C does: it closes its port and reports interrupted.
+void AskToStop(const PortProcess& process);
+// Ends the port's process at once (it shows no sign of life, or did not stop in time).
+void EndByForce(const PortProcess& process);
+
+// How a port's process ended.
+struct PortProcessEnd {
+  bool stoppedAsAsked = false;  // by the stop AskToStop sends, before it could report
+  std::string how;              // "ended by signal ABRT", "ended with status 1"
+};
+// Waits for the port's process to end (its channel has closed) and closes the channel.
+PortProcessEnd AwaitEnd(PortProcess& process);
+
 // The port's process took a device: `descriptor` is the command's own copy of it.
 struct PortTaken {
   int descriptor = -1;

@@ -1,9 +1,6 @@
 #include "app/flash/supervisor.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -176,7 +173,7 @@ class Supervisor {
     stopping_ = true;
     const Clock::time_point deadline = Clock::now() + kStopPatience;
     for (const auto& port : running_) {
-      kill(port->process.pid, SIGTERM);
+      AskToStop(port->process);
       port->deadline = std::min(port->deadline, deadline);
     }
   }
@@ -256,40 +253,28 @@ class Supervisor {
 
   // The port's process has ended (or closed its channel, which it does only by ending).
   void Reap(RunningPort& port) {
-    int status = 0;
-    while (waitpid(port.process.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    close(port.process.channelFd);
+    const PortProcessEnd end = AwaitEnd(port.process);
     // Ended while holding the port: left as it was found.
     port.held.GiveBack();
     if (!port.verdictIn) {
-      port.status.End(VerdictWithout(port, status), CauseWithout(port, status),
-                      CauseCodeWithout(port, status), Clock::now());
+      const auto [verdict, cause] = VerdictWithout(port, end);
+      port.status.End(verdict, WhyWithout(port, end), cause, Clock::now());
       EndPort(port);
     }
     std::erase_if(running_, [&](const auto& run) { return run.get() == &port; });
   }
 
-  Verdict VerdictWithout(const RunningPort& port, int status) const {
-    if (port.killedAs) return *port.killedAs;
-    if (stopping_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
-      return Verdict::Interrupted;
-    return Verdict::Crashed;
-  }
-
-  static Cause CauseCodeWithout(const RunningPort& port, int status) {
-    switch (port.killedAs.value_or(Verdict::Crashed)) {
-      case Verdict::Hung:
-        return Cause::Hung;
-      case Verdict::Interrupted:
-        return Cause::Interrupted;
-      default:
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? Cause::Interrupted
-                                                                  : Cause::Crashed;
+  // The verdict of a port whose process ended before telling one.
+  std::pair<Verdict, Cause> VerdictWithout(const RunningPort& port,
+                                           const PortProcessEnd& end) const {
+    if (port.killedAs == Verdict::Hung) return {Verdict::Hung, Cause::Hung};
+    if (port.killedAs == Verdict::Interrupted || (stopping_ && end.stoppedAsAsked)) {
+      return {Verdict::Interrupted, Cause::Interrupted};
     }
+    return {Verdict::Crashed, Cause::Crashed};
   }
 
-  std::string CauseWithout(const RunningPort& port, int status) const {
+  std::string WhyWithout(const RunningPort& port, const PortProcessEnd& end) const {
     if (port.killedAs == Verdict::Interrupted) {
       return "the port's process did not stop in time and was ended";
     }
@@ -297,18 +282,15 @@ class Supervisor {
       return "no sign of the port's job for " + std::to_string(options_.stallSeconds) +
              " s; its process was ended";
     }
-    if (WIFSIGNALED(status)) {
-      return std::string("the port's process ended by signal ") + sigabbrev_np(WTERMSIG(status));
-    }
-    return "the port's process ended with status " + std::to_string(WEXITSTATUS(status)) +
-           " before a verdict";
+    return "the port's process " + end.how +
+           (end.how.starts_with("ended with") ? " before a verdict" : "");
   }
 
   void EndStalled() {
     const Clock::time_point now = Clock::now();
     for (const auto& port : running_) {
       if (port->killedAs || now < port->deadline) continue;
-      kill(port->process.pid, SIGKILL);
+      EndByForce(port->process);
       port->killedAs = stopping_ ? Verdict::Interrupted : Verdict::Hung;
     }
   }
