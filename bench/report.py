@@ -20,6 +20,7 @@ PER_FRAME_TARGET = 2.0
 LINE_TARGET = 0.99
 FLASH_WALL_TARGET = 1.05
 FLASH_CPU_TARGET = 0.05
+FLASH_ACK_TO_END_TARGET_S = 0.2
 NOT_MEASURED = "not measured"
 
 
@@ -182,9 +183,11 @@ def program_rows(table, programs):
 
 def flash_rows(table, flash):
     measure = "`ovrin-flash`, {} paced device(s) at 57600 bit/s, 200 frames of 256 bytes"
+    latency = "`ovrin-flash`, a device's last acknowledgement to its `end` event ({} port(s))"
     if not flash:
-        for count in ("1", "4", "16"):
+        for count in ("1", "4", "16", "64"):
             table.missing(measure.format(count))
+        table.missing(latency.format("all"))
         return
     single = flash["1"]["wall_s"]
     for count, run in flash.items():
@@ -201,6 +204,15 @@ def flash_rows(table, flash):
                   f"{share * 100:.2f} % of a core per port"
                   + ("" if run["all_done"] else "; **not every port done**"),
                   f"1 port {single:.2f} s", f"{ratio:.3f}", target, verdict(checks))
+    for count, run in flash.items():
+        worst = run.get("ack_to_end_max_s")
+        if worst is None:
+            table.missing(latency.format(count))
+            continue
+        table.add(latency.format(count),
+                  f"median {run['ack_to_end_median_s'] * 1e3:.0f} ms, longest {worst * 1e3:.0f} ms",
+                  "", "", f"< {FLASH_ACK_TO_END_TARGET_S:g} s",
+                  verdict(worst < FLASH_ACK_TO_END_TARGET_S))
 
 
 def main():

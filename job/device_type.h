@@ -16,6 +16,9 @@ enum class DeviceType : std::int32_t {
   ReaderB = 8,
 };
 
+// The family's name as people read it: "Keyboard", "ReaderA"; "Unrecognized" for any other value.
+const char* DeviceTypeName(DeviceType type);
+
 enum class JobState : std::int32_t {
   Idle = 0,            // no job requested, or the last one has ended
   StartRequested = 1,  // handed over by the Update command, not yet taken up by the worker

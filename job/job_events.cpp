@@ -8,6 +8,10 @@ const char* FailureMessage(FailureCause cause) {
   return cause == FailureCause::OpenFailed ? kMsgOpenComFailed : kMsgNoRespond;
 }
 
+void JobEventsFanOut::PackageNotOpened(const std::string& path, int osError) {
+  Each([&](JobEvents& e) { e.PackageNotOpened(path, osError); });
+}
+
 void JobEventsFanOut::PackageRecognised(const PackageSignature& signature) {
   Each([&](JobEvents& e) { e.PackageRecognised(signature); });
 }
@@ -22,6 +26,10 @@ void JobEventsFanOut::JobTakenUp(std::int32_t portIndex, const char* portName) {
 
 void JobEventsFanOut::PortOpened(const char* portName, PortOpening opening, bool opened) {
   Each([&](JobEvents& e) { e.PortOpened(portName, opening, opened); });
+}
+
+void JobEventsFanOut::PortNotOpened(const char* portName, std::uint32_t error) {
+  Each([&](JobEvents& e) { e.PortNotOpened(portName, error); });
 }
 
 void JobEventsFanOut::AnnounceEnded(std::uint32_t replyBytes, AnnounceAnswer answer) {

@@ -34,6 +34,7 @@ enum class FailureCause {
   OpenFailed,        // the port could not be opened, or not opened again after the announce
   RefusedFourTimes,  // a frame was refused at its fourth sending
   Silent,            // no reply to a frame for six read periods once it had gone out
+  StalledLine,       // as Silent, with the frame's write still under way: the line took no bytes
   LineFailed,        // two failed read completions for one reply: the line is dead
 };
 
@@ -44,7 +45,10 @@ class JobEvents {
  public:
   virtual ~JobEvents() = default;
 
-  // The loader, on the UI thread. The package's signature is known (a refused type's too).
+  // The loader, on the UI thread. The package file at `path` could not be opened, for the errno
+  // value `osError` (the operator is told " Please Choice a Update File\n", without the reason).
+  virtual void PackageNotOpened(const std::string& /*path*/, int /*osError*/) {}
+  // The package's signature is known (a refused type's too).
   virtual void PackageRecognised(const PackageSignature& /*signature*/) {}
   // The package at `path` is loaded: its image decoded and its file held open.
   virtual void PackageLoaded(const std::string& /*path*/) {}
@@ -54,6 +58,8 @@ class JobEvents {
   virtual void JobTakenUp(std::int32_t /*portIndex*/, const char* /*portName*/) {}
   // It tried to open `portName`; when `opened` is false, the open failure follows.
   virtual void PortOpened(const char* /*portName*/, PortOpening /*opening*/, bool /*opened*/) {}
+  // Right after PortOpened with `opened` false: the system's reason, a Windows error code.
+  virtual void PortNotOpened(const char* /*portName*/, std::uint32_t /*error*/) {}
   // The announce exchange ended with `replyBytes` read (0: no reply).
   virtual void AnnounceEnded(std::uint32_t /*replyBytes*/, AnnounceAnswer /*answer*/) {}
   // Frame `index` (from 0), at `offset` in the image and `size` bytes on the line, goes out for
@@ -90,10 +96,12 @@ class JobEventsFanOut : public JobEvents {
  public:
   JobEventsFanOut(std::initializer_list<JobEvents*> subscribers) : subscribers_(subscribers) {}
 
+  void PackageNotOpened(const std::string& path, int osError) override;
   void PackageRecognised(const PackageSignature& signature) override;
   void PackageLoaded(const std::string& path) override;
   void JobTakenUp(std::int32_t portIndex, const char* portName) override;
   void PortOpened(const char* portName, PortOpening opening, bool opened) override;
+  void PortNotOpened(const char* portName, std::uint32_t error) override;
   void AnnounceEnded(std::uint32_t replyBytes, AnnounceAnswer answer) override;
   void SendingFrame(std::uint32_t index, std::uint32_t offset, std::uint32_t size,
                     int sending) override;

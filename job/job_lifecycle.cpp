@@ -59,12 +59,12 @@ bool DropJobIfFrontEndEnded(UpdateJob& job, JobEvents& events) {
 }
 
 void CompleteJob(UpdateJob& job, OperatorSurface& surface, JobEvents& events,
-                 const std::function<void()>& stopProgressTimer) {
+                 const std::function<void()>& stopProgressTimer, CompletionPause pause) {
   events.JobCompleted();
   stopProgressTimer();
   ClosePort(job);
   surface.ShowOperatorMessage(kMsgUpdateSuccess);
-  win::Sleep(kCompletionPauseMs);
+  if (pause == CompletionPause::AfterMessage) win::Sleep(kCompletionPauseMs);
   surface.EnableUpdateButton(true);
   surface.EnableBrowseButton(true);
   job.state.store(JobState::Idle, std::memory_order_release);

@@ -33,10 +33,17 @@ void EndJobWithFailure(UpdateJob& job, OperatorSurface& surface, const char* mes
 // and returns true: the job is dropped where it stands. Worker thread.
 bool DropJobIfFrontEndEnded(UpdateJob& job, JobEvents& events);
 
+// Whether the completion pauses after its success message: the dialog's operator has dismissed a
+// message box and the dialog stays still for 2 s; a front end that shows no box has nothing to
+// pause for, and its port's verdict must not wait.
+enum class CompletionPause { AfterMessage, None };
+
 // The completion, UI side, in this order: `events` told, the progress timer stopped, the port
-// closed, " Update Success\n", a 2-second pause, Update and Browse enabled, the job Idle with no
-// progress, the display at 0, the package file closed (`events` told) and no package loaded.
+// closed, " Update Success\n", the 2-second pause (AfterMessage), Update and Browse enabled, the
+// job Idle with no progress, the display at 0, the package file closed (`events` told) and no
+// package loaded.
 void CompleteJob(UpdateJob& job, OperatorSurface& surface, JobEvents& events,
-                 const std::function<void()>& stopProgressTimer);
+                 const std::function<void()>& stopProgressTimer,
+                 CompletionPause pause = CompletionPause::AfterMessage);
 
 }  // namespace job

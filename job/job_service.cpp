@@ -88,7 +88,7 @@ Progress JobService::Tick(OperatorSurface& surface, const std::function<void()>&
   // The worker must be out of the frame loop before the port is closed and the job reset.
   progress.completed =
       progress.count >= progress.total && job_.transferEnded.load(std::memory_order_acquire);
-  if (progress.completed) CompleteJob(job_, surface, events_, stopTicking);
+  if (progress.completed) CompleteJob(job_, surface, events_, stopTicking, completionPause_);
   return progress;
 }
 

@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "job/job_events.h"
+#include "job/job_lifecycle.h"
 #include "job/operator_surface.h"
 #include "job/update_job.h"
 
@@ -63,9 +64,15 @@ struct Progress {
 
 class JobService {
  public:
-  // `events` hears of every step of the job's life; `startWorker` starts the worker, once.
-  JobService(UpdateJob& job, JobEvents& events, WorkerStarter startWorker)
-      : job_(job), events_(events), startWorker_(std::move(startWorker)) {}
+  // `events` hears of every step of the job's life; `startWorker` starts the worker, once. The
+  // completion pauses after its success message as the dialog's does, unless `completionPause`
+  // says a front end without message boxes runs it (ovrin-flash's port processes).
+  JobService(UpdateJob& job, JobEvents& events, WorkerStarter startWorker,
+             CompletionPause completionPause = CompletionPause::AfterMessage)
+      : job_(job),
+        events_(events),
+        startWorker_(std::move(startWorker)),
+        completionPause_(completionPause) {}
   // Closes the events it made.
   ~JobService();
   JobService(const JobService&) = delete;
@@ -101,6 +108,7 @@ class JobService {
   UpdateJob& job_;
   JobEvents& events_;
   const WorkerStarter startWorker_;
+  const CompletionPause completionPause_;
   bool workerStarted_ = false;
 };
 

@@ -181,4 +181,26 @@ bool FramesEndExactly(const std::uint8_t* image, std::uint32_t frameBytes) {
   return true;
 }
 
+const char* DeviceTypeName(DeviceType type) {
+  switch (type) {
+    case DeviceType::Kestrane:
+      return "Kestrane";
+    case DeviceType::Morrisk:
+      return "Morrisk";
+    case DeviceType::Tambrel:
+      return "Tambrel";
+    case DeviceType::Keyboard:
+      return "Keyboard";
+    case DeviceType::Joystick:
+      return "Joystick";
+    case DeviceType::ReaderA:
+      return "ReaderA";
+    case DeviceType::ReaderB:
+      return "ReaderB";
+    case DeviceType::Unrecognized:
+      break;
+  }
+  return "Unrecognized";
+}
+
 }  // namespace job

@@ -1,6 +1,7 @@
 #include "job/package_loader.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "job/job_lifecycle.h"
@@ -100,8 +101,11 @@ LoadResult LoadOpenedPackage(UpdateJob& job, const std::string& path, OperatorSu
 }  // namespace
 
 LoadResult LoadPackage(UpdateJob& job, const std::string& path, OperatorSurface& surface,
-                       JobEvents& events) {
-  if (!job.packageFile.Open(path, platform::CFile::modeRead)) {
+                       JobEvents& events, unsigned sharing) {
+  platform::CFileException* error = nullptr;
+  if (!job.packageFile.Open(path, platform::CFile::modeRead | sharing, &error)) {
+    const std::unique_ptr<platform::CFileException> owned(error);
+    events.PackageNotOpened(path, owned ? owned->osError() : 0);
     return Refuse(surface, kMsgChooseFile);
   }
   // A package that is not loaded is closed at once, so that the next Update can open it again.

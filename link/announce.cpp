@@ -6,6 +6,7 @@
 
 #include "link/crc16.h"
 #include "link/overlapped_read.h"
+#include "link/protocol_timing.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 
@@ -22,7 +23,6 @@ constexpr std::size_t kEndByteIndex = 29;
 constexpr std::int8_t kCrcCoveredBytes = 26;
 constexpr std::size_t kTextAt = 11;  // the 16-byte text of the generic and Kestrane frames
 
-constexpr win::DWORD kReplyWindowMs = 3000;
 constexpr win::DWORD kReplyRoom = 50;
 constexpr win::DWORD kReplySize = 14;
 constexpr std::size_t kReplyCode = 9;
@@ -108,7 +108,7 @@ win::DWORD CollectReply(job::UpdateJob& job, win::HANDLE port, win::OVERLAPPED& 
     case ReadStart::Failed:
       return 0;
     case ReadStart::Pending:
-      win::WaitForSingleObject(record.hEvent, kReplyWindowMs);
+      win::WaitForSingleObject(record.hEvent, kAnnounceReplyWindowMs);
       break;
     case ReadStart::Completed:
       break;

@@ -5,6 +5,7 @@
 #include "job/job_lifecycle.h"
 #include "link/announce.h"
 #include "link/port_timeouts.h"
+#include "link/protocol_timing.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 
@@ -16,8 +17,6 @@ using job::DeviceType;
 using job::DropJobIfFrontEndEnded;
 using job::EndJobWithFailure;
 
-constexpr win::DWORD kKeyboardSettleMs = 2000;
-constexpr win::DWORD kReopenPauseMs = 5000;
 constexpr std::uint32_t kShortNameIndices = 9;  // COM1 to COM9 need no device-namespace prefix
 
 win::DWORD AnnounceSpeed(DeviceType type) {
@@ -41,7 +40,10 @@ win::HANDLE OpenPort(job::JobEvents& events, const PortName& name, job::PortOpen
   const win::HANDLE port =
       win::CreateFileA(name.data(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
                        win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, 0);
-  events.PortOpened(name.data(), opening, port != win::INVALID_HANDLE_VALUE);
+  const bool opened = port != win::INVALID_HANDLE_VALUE;
+  const win::DWORD error = opened ? win::ERROR_SUCCESS : win::GetLastError();
+  events.PortOpened(name.data(), opening, opened);
+  if (!opened) events.PortNotOpened(name.data(), error);
   return port;
 }
 

@@ -3,18 +3,14 @@
 #include <algorithm>
 
 #include "link/overlapped_read.h"
-#include "link/port_timeouts.h"
+#include "link/protocol_timing.h"
 #include "platform/serial.h"
 #include "platform/win32_kernel.h"
 
 namespace devlink {
 namespace {
 
-constexpr int kMaxFailedReads = 2;   // within one ReadReplyByte call
-constexpr int kMaxEmptyPeriods = 6;  // about 33 s of silence after the frame has gone out
-// A one-byte read that sees nothing ends after this much clock time.
-constexpr platform::Millis kEmptyReadPeriodMs =
-    kPortTimeouts.ReadTotalTimeoutConstant + kPortTimeouts.ReadTotalTimeoutMultiplier;
+constexpr int kMaxFailedReads = 2;                      // within one ReadReplyByte call
 constexpr platform::Millis kBitsOnTheLinePerByte = 10;  // start bit, 8 data bits, stop bit
 
 // Waits for the pending reply read; it ends by its byte, empty by the time-outs, or failed.

@@ -68,7 +68,11 @@ void RunFrameLoop(job::UpdateJob& job, job::OperatorSurface& dialog, job::JobEve
     std::uint8_t reply = 0;
     switch (SendFrame(job, events, offset, *frameSize, bitRate, reply)) {
       case ReplyRead::Silent:
-        return FailNoResponse(job, dialog, events, FailureCause::Silent);
+        // Silence with the frame still going out: the device stopped taking bytes.
+        return FailNoResponse(job, dialog, events,
+                              win::HasOverlappedIoCompleted(&job.writeOverlapped)
+                                  ? FailureCause::Silent
+                                  : FailureCause::StalledLine);
       case ReplyRead::Failed:
         // A line whose reads fail (the device unplugged, the port gone) is dead for good: the
         // next job opens the port afresh instead of reusing this handle.

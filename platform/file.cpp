@@ -18,10 +18,12 @@ CFile::~CFile() {
   Close();
 }
 
-bool CFile::Open(const std::string& path, unsigned /*flags*/, CFileException** error) {
+bool CFile::Open(const std::string& path, unsigned flags, CFileException** error) {
   Close();
   int fd = -1;
-  const int osError = path.empty() ? ENOENT : detail::OpenFileForReading(path, fd);
+  const bool shareWithReaders = (flags & shareDenyWrite) != 0;
+  const int osError =
+      path.empty() ? ENOENT : detail::OpenFileForReading(path, shareWithReaders, fd);
   if (osError != 0) {
     if (error != nullptr) *error = new CFileException(osError, path);
     return false;

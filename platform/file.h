@@ -1,7 +1,8 @@
 // The framework's file object, shaped as the updater's package loader uses it: read-only opening
-// of an existing file with no sharing, positioning from the start, reads that return what they
-// got, and the length. A system error while positioning or reading throws CFileException, which
-// the dialog framework catches around a message handler and reports in its stop-icon box.
+// of an existing file, with no sharing or shared with other readers, positioning from the start,
+// reads that return what they got, and the length. A system error while positioning or reading
+// throws CFileException, which the dialog framework catches around a message handler and reports in
+// its stop-icon box.
 #pragma once
 
 #include <cstdint>
@@ -26,17 +27,25 @@ class CFileException : public std::exception {
 
 class CFile {
  public:
-  enum OpenFlags : unsigned { modeRead = 0 };
+  enum OpenFlags : unsigned {
+    modeRead = 0,
+    // With modeRead: other openers that share with readers may read the file too; no one may open
+    // it with no sharing, or write it, while it is open here.
+    shareDenyWrite = 0x20,
+  };
 
   CFile() = default;
   CFile(const CFile&) = delete;
   CFile& operator=(const CFile&) = delete;
   ~CFile();  // closes a file still open
 
-  // `path` is UTF-8. Read-only, existing regular files only, no sharing: for as long as the file is
-  // open here a second opener (in this process too) fails (on POSIX through flock(LOCK_EX |
-  // LOCK_NB), on Windows through share mode 0). Fails by result; `error`, when given, receives the
-  // reason, an errno value whose sentence reads the same on both systems.
+  // `path` is UTF-8. Read-only, existing regular files only. Without shareDenyWrite no sharing: for
+  // as long as the file is open here every other opener (in this process too) fails (on POSIX
+  // through flock(LOCK_EX | LOCK_NB), on Windows through share mode 0). With it, readers that share
+  // open it side by side (flock(LOCK_SH | LOCK_NB); FILE_SHARE_READ), and an opener with no sharing
+  // fails, as a writer that locks or opens for writing does. A refused opener fails at once, with
+  // EBUSY. Fails by result; `error`, when given, receives the reason, an errno value whose sentence
+  // reads the same on both systems.
   bool Open(const std::string& path, unsigned flags, CFileException** error = nullptr);
   bool IsOpen() const { return fd_ >= 0; }
   void SeekToBegin();

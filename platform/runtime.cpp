@@ -23,6 +23,7 @@ void InstallRuntime(Runtime runtime) {
   detail::SetClockScale(runtime.clockScale);
   detail::SetDebugSink(runtime.debugSink);
   detail::SetSleepObserver(runtime.sleepObserver);
+  win::detail::SetPortCustody(runtime.portCustody);
   Installed() = std::move(runtime);
 }
 
@@ -46,6 +47,12 @@ Runtime WithClockScale(std::uint32_t scale) {
 Runtime WithDebugSink(DebugSink sink) {
   Runtime runtime = CurrentRuntime();
   runtime.debugSink = std::move(sink);
+  return runtime;
+}
+
+Runtime WithPortCustody(win::PortCustody custody) {
+  Runtime runtime = CurrentRuntime();
+  runtime.portCustody = std::move(custody);
   return runtime;
 }
 

@@ -21,6 +21,9 @@ struct Runtime {
   DebugSink debugSink;
   // Called with the duration of every pause, on the pausing thread; empty: nobody.
   SleepObserver sleepObserver;
+  // Told of every serial device taken and given back, from the thread that opens or closes it;
+  // empty: nobody.
+  win::PortCustody portCustody;
 };
 
 // Installs `runtime` for the whole process. Safe while other threads run: each part takes effect
@@ -32,6 +35,7 @@ Runtime CurrentRuntime();
 Runtime WithPortResolver(win::PortResolver resolver);
 Runtime WithClockScale(std::uint32_t scale);
 Runtime WithDebugSink(DebugSink sink);
+Runtime WithPortCustody(win::PortCustody custody);
 
 // Installs a runtime for the life of the scope and puts back the one it replaced.
 class ScopedRuntime {

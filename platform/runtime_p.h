@@ -20,5 +20,8 @@ void SetDebugSink(DebugSink sink);
 namespace win::detail {
 
 void SetPortResolver(PortResolver resolver);
+void SetPortCustody(PortCustody custody);
+// The custody installed now (a copy: call it without holding anything).
+PortCustody CurrentPortCustody();
 
 }  // namespace win::detail

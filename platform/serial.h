@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,23 @@ PortResolver DeviceFolderResolver(std::string folder);
 // The program's resolver: on POSIX DeviceFolderResolver("/dev"); on Windows the system's port
 // "\\.\COM<n>". Anything but COM<n> with n from 1: "".
 std::string DefaultPortResolver(std::string_view portName);
+
+// Hears when the serial layer has taken a device and when it has given it back. On POSIX with the
+// descriptor it holds (a number that identifies the port until it is given back) and, when it
+// changed them, the driver's flags as it found them: a process that may be killed (kill -9 leaves
+// no close behind) hands a copy of the descriptor to one that outlives it, which can then leave the
+// port as it was found. `released` comes once the layer's own close is done. On Windows the system
+// gives an exclusive port back when its process ends, and neither is told.
+struct PortCustody {
+  std::function<void(int descriptor, std::optional<int> driverFlags)> taken;
+  std::function<void(int descriptor)> released;
+};
+
+// What the layer's own close does to a device, done through a copy of its descriptor by the
+// process that kept it: unsent output dropped, the driver's flags put back (`driverFlags`, as
+// `taken` told them), the exclusive mode ended; then the copy is closed. On Windows nothing is
+// left to give back.
+void GiveBackPort(int descriptor, std::optional<int> driverFlags);
 
 // Opens the named port: read and write, exclusive, raw mode (binary, no parity check), flow control
 // off, whatever another program left on it. Only OPEN_EXISTING with FILE_FLAG_OVERLAPPED is

@@ -1,6 +1,6 @@
 // Port names: from the name the worker writes ("COM3", "\\.\COM10") to the device to open,
-// through the resolver that the composition root installed. The system's default resolver is in
-// port_names.cpp of its folder.
+// through the resolver that the composition root installed; and who is told of the ports taken. The
+// system's default resolver is in port_names.cpp of its folder.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -18,6 +18,7 @@ namespace {
 
 std::mutex g_resolverMutex;
 PortResolver g_resolver = DefaultPortResolver;
+PortCustody g_custody;  // guarded by g_resolverMutex
 
 PortResolver CurrentResolver() {
   std::lock_guard lock(g_resolverMutex);
@@ -43,6 +44,16 @@ std::optional<unsigned> ComPortNumber(std::string_view name) {
 void SetPortResolver(PortResolver resolver) {
   std::lock_guard lock(g_resolverMutex);
   g_resolver = resolver ? std::move(resolver) : DefaultPortResolver;
+}
+
+void SetPortCustody(PortCustody custody) {
+  std::lock_guard lock(g_resolverMutex);
+  g_custody = std::move(custody);
+}
+
+PortCustody CurrentPortCustody() {
+  std::lock_guard lock(g_resolverMutex);
+  return g_custody;
 }
 
 std::string ResolvePortPath(std::string_view name) {

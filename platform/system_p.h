@@ -12,8 +12,9 @@ namespace platform::detail {
 void WriteDebugText(std::string_view text);
 
 // Opens the existing regular file at `path` (UTF-8) for reading, shared with nobody while it stays
-// open, here or in another process; 0 with the descriptor in `fd`, or the errno of the failure.
-int OpenFileForReading(const std::string& path, int& fd);
+// open, here or in another process, or with `shareWithReaders` with other readers that share; 0
+// with the descriptor in `fd`, or the errno of the failure.
+int OpenFileForReading(const std::string& path, bool shareWithReaders, int& fd);
 // Each: 0 or the errno of the failure.
 int SeekFile(int fd, std::uint64_t offset, std::uint64_t& at);
 // Up to `count` bytes; `got` 0 at the end of the file. An interrupted read is issued again.

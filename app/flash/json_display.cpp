@@ -1,155 +1,237 @@
 #include "app/flash/json_display.h"
 
-#include <cinttypes>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "app/flash/reasons.h"
+#include "job/device_type.h"
+#include "platform/cli/command_line.h"
 
 namespace flash {
 namespace {
 
-// The members of one object, written in order.
-class JsonObject {
- public:
-  explicit JsonObject(const char* event) { Add("event", std::string(event)); }
-  JsonObject& Add(const char* name, const std::string& value) {
-    return Raw(name, JsonString(value));
-  }
-  JsonObject& Add(const char* name, std::uint32_t value) {
-    return Raw(name, std::to_string(value));
-  }
-  JsonObject& Add(const char* name, double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return Raw(name, text);
-  }
-  JsonObject& Raw(const char* name, const std::string& json) {
-    text_ += text_.empty() ? '{' : ',';
-    text_ += JsonString(name);
-    text_ += ':';
-    text_ += json;
-    return *this;
-  }
-  std::string Text() const { return text_ + "}"; }
+// Members in the order they are added, as the README lists them.
+using Json = nlohmann::ordered_json;
 
- private:
-  std::string text_;
-};
+constexpr double kMillisecond = 1e-3;
 
-JsonObject PortObject(const char* event, const PortStatus& port) {
-  JsonObject object(event);
-  object.Add("port", port.port).Add("t", port.Seconds(Clock::now()));
+// Seconds rounded to the millisecond, so that a line stays short.
+double Seconds(double seconds) {
+  return static_cast<double>(std::llround(seconds / kMillisecond)) * kMillisecond;
+}
+
+Json AdapterObject(const AdapterIdentity& adapter) {
+  Json object{{"vendor", adapter.vendor}, {"product", adapter.product}};
+  if (!adapter.maker.empty()) object["maker"] = adapter.maker;
+  if (!adapter.name.empty()) object["name"] = adapter.name;
+  if (!adapter.serial.empty()) object["serial"] = adapter.serial;
+  if (adapter.comNumber) object["com"] = "COM" + std::to_string(*adapter.comNumber);
   return object;
 }
 
-JsonObject VerdictObject(const char* event, const PortStatus& port) {
-  JsonObject object = PortObject(event, port);
-  object.Add("verdict", std::string(VerdictName(port.verdict)))
-      .Add("message", port.message)
-      .Add("seconds", port.Seconds(Clock::now()))
-      .Add("bytes", port.bytes)
-      .Add("resends", port.resends);
+// The cause of an end (or a retry), and for a port that did not open the errno and the reason.
+void AddCause(Json& object, const PortStatus& port) {
+  object["cause"] = CauseName(port.cause);
+  if (port.cause == Cause::OpenFailed && port.osError != 0) {
+    object["errno"] = ErrnoName(port.osError);
+  }
+  if (!port.reason.empty()) object["reason"] = port.reason;
+}
+
+Json VerdictMembers(const PortStatus& port) {
+  Json object{{"verdict", VerdictName(port.verdict)}};
+  AddCause(object, port);
+  object["message"] = port.message;
+  object["seconds"] = Seconds(port.Seconds(Clock::now()));
+  object["bytes"] = port.bytes;
+  object["resends"] = port.resends;
   return object;
 }
 
 class JsonDisplay : public Display {
  public:
-  explicit JsonDisplay(std::FILE* out) : out_(out) {}
+  JsonDisplay(OutputStream& out, std::string runId) : out_(out), runId_(std::move(runId)) {}
 
-  void PackageRefused(const std::string& path, const std::string& message) override {
-    Write(JsonObject("refused").Add("package", path).Add("message", message));
+  void RunStarted(const RunInfo& run) override {
+    const LoadedImage& package = *run.package;
+    Json event = Event("run");
+    event["program"] = "ovrin-flash";
+    event["version"] = cli::ProgramVersion();
+    event["pid"] = static_cast<std::int64_t>(getpid());
+    event["package"] = package.path;
+    event["sha256"] = package.sha256;
+    event["package_bytes"] = package.fileBytes;
+    event["device_type"] = job::DeviceTypeName(package.deviceType);
+    event["frames"] = package.frameOffsets.size();
+    event["total"] = package.imageBytes;
+    if (run.watch.empty()) {
+      event["ports"] = run.ports;
+    } else {
+      event["watch"] = run.watch;
+    }
+    event["retries"] = run.retries;
+    event["stall_seconds"] = run.stallSeconds;
+    Write(event);
   }
-  void Watching(const std::string& folder) override {
-    Write(JsonObject("watching").Add("folder", folder));
+  void PackageRefused(const RefusalInfo& refused) override {
+    Json event = Event("refused");
+    event["package"] = refused.path;
+    event["sha256"] = refused.refusal.sha256 ? Json(*refused.refusal.sha256) : Json(nullptr);
+    event["message"] = refused.refusal.message;
+    if (refused.refusal.osError) {
+      event["cause"] = "open-failed";
+      event["errno"] = ErrnoName(*refused.refusal.osError);
+    }
+    if (!refused.reason.empty()) event["reason"] = refused.reason;
+    Write(event);
+  }
+  void Watching(const std::vector<std::string>& folders) override {
+    Json event = Event("watching");
+    event["folders"] = folders;
+    Write(event);
+  }
+  void Skipped(const SkipInfo& skip) override {
+    Json event = Event("skipped");
+    event["port"] = skip.port;
+    event["reason"] = skip.reason;
+    event["other"] = skip.other;
+    Write(event);
   }
   void PortStarted(const PortStatus& port) override {
-    Write(PortObject("start", port)
-              .Add("pid", static_cast<std::uint32_t>(port.pid))
-              .Add("frames", port.frames)
-              .Add("total", port.totalBytes));
+    Json event = PortEventObject("start", port);
+    event["pid"] = static_cast<std::int64_t>(port.pid);
+    event["device"] = port.device;
+    if (port.adapter) event["adapter"] = AdapterObject(*port.adapter);
+    event["frames"] = port.frames;
+    event["total"] = port.totalBytes;
+    Write(event);
   }
-  void PortEvent(const PortStatus& port, const flash::PortEvent& event) override {
-    switch (event.kind) {
+  void PortEvent(const PortStatus& port, const flash::PortEvent& step) override {
+    switch (step.kind) {
       case PortEvent::Kind::Announcing:
-        return Write(PortObject("announcing", port));
+        return Write(PortEventObject("announcing", port));
       case PortEvent::Kind::Reopened:
-        return Write(PortObject("reopened", port));
-      case PortEvent::Kind::Sending:
-        return Write(PortObject("frame", port)
-                         .Add("frame", port.frame)
-                         .Add("frames", port.frames)
-                         .Add("bytes", port.bytes)
-                         .Add("total", port.totalBytes)
-                         .Add("percent", port.Percent())
-                         .Add("speed", port.BytesPerSecond(Clock::now())));
-      case PortEvent::Kind::Resending:
-        return Write(
-            PortObject("resend", port).Add("frame", port.frame).Add("resends", port.resends));
-      case PortEvent::Kind::Waiting:
-        return Write(
-            PortObject("waiting", port).Add("frame", port.frame).Add("periods", port.emptyPeriods));
-      case PortEvent::Kind::Retrying:
-        return Write(
-            PortObject("retry", port).Add("attempt", port.attempt).Add("message", port.message));
+        return Write(PortEventObject("reopened", port));
+      case PortEvent::Kind::Sending: {
+        Json event = PortEventObject("frame", port);
+        event["frame"] = port.frame;
+        event["frames"] = port.frames;
+        event["bytes"] = port.bytes;
+        event["total"] = port.totalBytes;
+        event["percent"] = port.Percent();
+        event["speed"] = Seconds(port.BytesPerSecond(Clock::now()));
+        return Write(event);
+      }
+      case PortEvent::Kind::Resending: {
+        Json event = PortEventObject("resend", port);
+        event["frame"] = port.frame;
+        event["resends"] = port.resends;
+        return Write(event);
+      }
+      case PortEvent::Kind::Waiting: {
+        Json event = PortEventObject("waiting", port);
+        event["frame"] = port.frame;
+        event["periods"] = port.emptyPeriods;
+        return Write(event);
+      }
+      case PortEvent::Kind::Retrying: {
+        Json event = PortEventObject("retry", port);
+        event["attempt"] = port.attempt;
+        AddCause(event, port);
+        event["message"] = port.message;
+        return Write(event);
+      }
       default:
         return;  // the end: PortEnded
     }
   }
-  void PortEnded(const PortStatus& port) override { Write(VerdictObject("end", port)); }
+  void PortEnded(const PortStatus& port) override {
+    Json event = PortEventObject("end", port);
+    event.update(VerdictMembers(port));
+    Write(event);
+  }
+  void OutputLost(const std::string& name, int osError) override {
+    Json event = Event("output-lost");
+    event["output"] = name;
+    event["errno"] = ErrnoName(osError);
+    Write(event);
+  }
   void Summary(const std::vector<PortStatus>& ports, int exitStatus) override {
-    std::string list;
-    std::string interrupted;
+    Json list = Json::array();
+    Json interrupted = Json::array();
     for (const PortStatus& port : ports) {
-      if (!list.empty()) list += ',';
-      list += VerdictObject("port", port).Text();
-      if (port.verdict == Verdict::Interrupted) {
-        if (!interrupted.empty()) interrupted += ',';
-        interrupted += JsonString(port.port);
-      }
+      Json entry{{"port", port.port}};
+      entry.update(VerdictMembers(port));
+      list.push_back(std::move(entry));
+      if (port.verdict == Verdict::Interrupted) interrupted.push_back(port.port);
     }
-    Write(JsonObject("summary")
-              .Raw("ports", "[" + list + "]")
-              .Raw("interrupted", "[" + interrupted + "]")
-              .Add("exit", static_cast<std::uint32_t>(exitStatus)));
+    Json event = Event("summary");
+    event["ports"] = std::move(list);
+    event["interrupted"] = std::move(interrupted);
+    event["exit"] = exitStatus;
+    Write(event);
   }
 
  private:
-  void Write(const JsonObject& object) {
-    std::fprintf(out_, "%s\n", object.Text().c_str());
-    std::fflush(out_);
+  Json Event(const char* name) const {
+    return Json{{"schema", kJsonSchema},
+                {"event", name},
+                {"time", IsoTime(std::chrono::system_clock::now())},
+                {"run", runId_}};
+  }
+  Json PortEventObject(const char* name, const PortStatus& port) const {
+    Json event = Event(name);
+    event["port"] = port.port;
+    event["t"] = Seconds(port.Seconds(Clock::now()));
+    return event;
+  }
+  // A name that is not UTF-8 (a file or port name is any bytes) has each bad byte replaced by
+  // U+FFFD, so that every line parses.
+  void Write(const Json& event) {
+    out_.Write(event.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n');
   }
 
-  std::FILE* out_;
+  OutputStream& out_;
+  const std::string runId_;
 };
 
 }  // namespace
 
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        json += "\\\"";
-        break;
-      case '\\':
-        json += "\\\\";
-        break;
-      case '\n':
-        json += "\\n";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          json += escaped;
-        } else {
-          json += c;
-        }
-    }
+std::string NewRunId() {
+  std::random_device source;
+  std::uniform_int_distribution<unsigned> hexDigit(0, 15);
+  std::string id;
+  for (int i = 0; i < 32; ++i) {
+    unsigned digit = hexDigit(source);
+    if (i == 12) digit = 4;                  // version 4: random
+    if (i == 16) digit = 8 | (digit & 0x3);  // the RFC 4122 variant
+    if (i == 8 || i == 12 || i == 16 || i == 20) id += '-';
+    id += "0123456789abcdef"[digit];
   }
-  json += '"';
-  return json;
+  return id;
 }
 
-std::unique_ptr<Display> MakeJsonDisplay(std::FILE* out) {
-  return std::make_unique<JsonDisplay>(out);
+std::string IsoTime(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto since = floor<milliseconds>(time.time_since_epoch());
+  const sys_days day = floor<days>(sys_time<milliseconds>(since));
+  const year_month_day date(day);
+  const hh_mm_ss clock(sys_time<milliseconds>(since) - day);
+  char text[32];
+  std::snprintf(
+      text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+      static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+  return text;
+}
+
+std::unique_ptr<Display> MakeJsonDisplay(OutputStream& out, std::string runId) {
+  return std::make_unique<JsonDisplay>(out, std::move(runId));
 }
 
 }  // namespace flash

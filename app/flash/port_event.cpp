@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::array kKindNames{"announcing", "reopened", "sending", "resending",  "waiting",
                                 "retrying",   "done",     "failed",  "interrupted"};
+constexpr std::array kCauseNames{"",          "done",        "refused-four-times", "no-response",
+                                 "port-gone", "open-failed", "stalled-line",       "interrupted",
+                                 "crashed",   "hung"};
 
 std::string EscapeMessage(std::string_view text) {
   std::string escaped;
@@ -53,10 +56,15 @@ bool TakeNumber(std::string_view& line, std::uint32_t& value) {
 
 }  // namespace
 
+const char* CauseName(Cause cause) {
+  return kCauseNames[static_cast<std::size_t>(cause)];
+}
+
 std::string EncodePortEvent(const PortEvent& event) {
   return std::string(kKindNames[static_cast<std::size_t>(event.kind)]) + ' ' +
          std::to_string(event.frame) + ' ' + std::to_string(event.bytes) + ' ' +
-         std::to_string(event.count) + ' ' + EscapeMessage(event.message);
+         std::to_string(event.count) + ' ' + std::to_string(static_cast<int>(event.cause)) + ' ' +
+         std::to_string(event.osError) + ' ' + EscapeMessage(event.message);
 }
 
 std::optional<PortEvent> DecodePortEvent(std::string_view line) {
@@ -66,10 +74,15 @@ std::optional<PortEvent> DecodePortEvent(std::string_view line) {
   while (kind < kKindNames.size() && name != kKindNames[kind]) ++kind;
   if (kind == kKindNames.size()) return std::nullopt;
   event.kind = static_cast<PortEvent::Kind>(kind);
+  std::uint32_t cause = 0;
+  std::uint32_t osError = 0;
   if (!TakeNumber(line, event.frame) || !TakeNumber(line, event.bytes) ||
-      !TakeNumber(line, event.count)) {
+      !TakeNumber(line, event.count) || !TakeNumber(line, cause) || cause >= kCauseNames.size() ||
+      !TakeNumber(line, osError)) {
     return std::nullopt;
   }
+  event.cause = static_cast<Cause>(cause);
+  event.osError = static_cast<int>(osError);
   event.message = UnescapeMessage(line);
   return event;
 }

@@ -4,11 +4,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <utility>
 
+#include "app/flash/package_digest.h"
 #include "job/job_events.h"
 #include "job/job_service.h"
 #include "job/operator_surface.h"
@@ -17,15 +17,19 @@
 #include "job/update_job.h"
 #include "link/update_worker.h"
 #include "platform/cli/values.h"
+#include "platform/errors.h"
 #include "platform/runtime.h"
 #include "platform/win32_kernel.h"
 
 namespace flash {
 namespace {
 
-// How often the count is looked at for the end of a transfer, as the dialog's progress timer
-// does (more often, so that a port's verdict does not lag the device by a second).
+// How often the count is looked at for the end of a transfer when nothing wakes the loop sooner:
+// the worker's leaving its frame loop does, so that a port's verdict does not lag the device. It
+// tells that a moment before it marks the transfer ended; while the count is whole and the mark
+// not yet there, the loop looks again at once.
 constexpr int kProgressTickMs = 100;
+constexpr int kEndingTickMs = 1;
 // Between a failure and the job started again, as long as an operator takes to dismiss the
 // message and press Update: time for an adapter that dropped off the bus to come back.
 constexpr auto kRetryPause = std::chrono::seconds(1);
@@ -42,23 +46,48 @@ class QuietSurface : public job::OperatorSurface {
   void SetPercentText(const char*) override {}
 };
 
-// The loader's side of the operator surface: the first message it would show.
-class RefusalSurface : public QuietSurface {
+// The loader's side: the first message it would show, and why the file did not open.
+class LoaderWatch : public QuietSurface, public job::JobEvents {
  public:
   void ShowOperatorMessage(const char* text) override {
     if (message.empty()) message = text;
   }
+  void PackageNotOpened(const std::string&, int error) override { osError = error; }
 
   std::string message;
+  std::optional<int> osError;
+};
+
+Cause CauseOf(job::FailureCause cause) {
+  switch (cause) {
+    case job::FailureCause::OpenFailed:
+      return Cause::OpenFailed;
+    case job::FailureCause::RefusedFourTimes:
+      return Cause::RefusedFourTimes;
+    case job::FailureCause::LineFailed:
+      return Cause::PortGone;
+    case job::FailureCause::StalledLine:
+      return Cause::StalledLine;
+    case job::FailureCause::Silent:
+      break;
+  }
+  return Cause::NoResponse;
+}
+
+// A failure the worker has finished reporting.
+struct Failure {
+  std::string message;
+  Cause cause = Cause::NoResponse;
+  int osError = 0;
 };
 
 // The job's events as the port's steps: taken up, the port opened again after an unanswered
-// announce, each sending of a frame, each read period that ends with no reply, the completion;
-// and a failure, which the port's own loop takes up once the worker has finished reporting it.
+// announce, each sending of a frame, each read period that ends with no reply; and a failure or
+// the worker out of its frame loop, which wake the port's own loop to take them up at once.
 class PortJobEvents : public job::JobEvents {
  public:
-  PortJobEvents(const LoadedImage& image, EventReport report)
-      : image_(image), report_(std::move(report)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  explicit PortJobEvents(EventReport report)
+      : report_(std::move(report)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   PortJobEvents(const PortJobEvents&) = delete;
   PortJobEvents& operator=(const PortJobEvents&) = delete;
 
@@ -67,8 +96,13 @@ class PortJobEvents : public job::JobEvents {
   void JobTakenUp(std::int32_t, const char*) override {
     report_(MakeEvent(PortEvent::Kind::Announcing));
   }
-  void PortOpened(const char*, job::PortOpening opening, bool) override {
-    if (opening == job::PortOpening::Again) report_(MakeEvent(PortEvent::Kind::Reopened));
+  void PortOpened(const char*, job::PortOpening opening, bool opened) override {
+    if (opened && opening == job::PortOpening::Again) {
+      report_(MakeEvent(PortEvent::Kind::Reopened));
+    }
+  }
+  void PortNotOpened(const char*, std::uint32_t error) override {
+    openError_ = platform::ErrnoFromWinError(error);
   }
   void SendingFrame(std::uint32_t index, std::uint32_t offset, std::uint32_t,
                     int sending) override {
@@ -85,18 +119,16 @@ class PortJobEvents : public job::JobEvents {
   void JobFailed(job::FailureCause cause) override {
     {
       std::lock_guard lock(mutex_);
-      failure_ = job::FailureMessage(cause);
+      failure_ = Failure{.message = job::FailureMessage(cause),
+                         .cause = CauseOf(cause),
+                         .osError = cause == job::FailureCause::OpenFailed ? openError_ : 0};
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
+    Wake();
   }
-  // The port's verdict, told at once rather than after the completion's pause.
-  void JobCompleted() override {
-    report_(MakeEvent(PortEvent::Kind::Done, 0, image_.imageBytes, 0, job::kMsgUpdateSuccess));
-  }
+  void FrameLoopLeft() override { Wake(); }
 
-  // The operator message of a failure the worker has finished reporting, once.
-  std::optional<std::string> TakeFailure() {
+  // A failure the worker has finished reporting, once.
+  std::optional<Failure> TakeFailure() {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
     std::lock_guard lock(mutex_);
@@ -104,14 +136,19 @@ class PortJobEvents : public job::JobEvents {
   }
 
  private:
-  const LoadedImage& image_;
+  void Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
+  }
+
   EventReport report_;
   int wake_;
   std::mutex mutex_;
-  std::optional<std::string> failure_;
+  std::optional<Failure> failure_;
   // Worker thread only.
   std::uint32_t resends_ = 0;
   std::uint32_t emptyPeriods_ = 0;
+  int openError_ = 0;
 };
 
 bool StartWorker(job::UpdateJob& job, job::OperatorSurface& surface, job::JobEvents& events) {
@@ -129,34 +166,52 @@ std::vector<std::uint32_t> FrameOffsets(const job::UpdateJob& job) {
   return offsets;
 }
 
+// The digest of a refused package, when it can be read at all.
+std::optional<std::string> Sha256OfPath(const std::string& path) {
+  platform::CFile file;
+  if (!file.Open(path, platform::CFile::modeRead | platform::CFile::shareDenyWrite)) {
+    return std::nullopt;
+  }
+  return Sha256OfFile(file);
+}
+
 }  // namespace
 
-std::variant<LoadedImage, std::string> LoadPackageForPorts(const std::string& path) {
+std::variant<LoadedImage, PackageRefusal> LoadPackageForPorts(const std::string& path) {
   job::UpdateJob& job = job::TheUpdateJob();
-  RefusalSurface surface;
-  // The loader's events are nobody's business here: a person running the command reads its
-  // verdicts.
-  job::JobEvents unheard;
+  LoaderWatch loader;
   job::LoadResult result = job::LoadResult::Refused;
   try {
-    result = job::LoadPackage(job, path, surface, unheard);
+    result = job::LoadPackage(job, path, loader, loader, platform::CFile::shareDenyWrite);
   } catch (const platform::CFileException& error) {
-    return std::string(error.what());
+    return PackageRefusal{
+        .message = error.what(), .osError = std::nullopt, .sha256 = Sha256OfPath(path)};
   }
-  if (result == job::LoadResult::Refused) return surface.message;
-  return LoadedImage{.deviceType = job.deviceType,
+  if (result == job::LoadResult::Refused) {
+    return PackageRefusal{.message = loader.message,
+                          .osError = loader.osError,
+                          .sha256 = loader.osError ? std::nullopt : Sha256OfPath(path)};
+  }
+  return LoadedImage{.path = path,
+                     .sha256 = Sha256OfFile(job.packageFile).value_or(""),
+                     .fileBytes = job.packageFile.GetLength(),
+                     .deviceType = job.deviceType,
                      .imageBytes = static_cast<std::uint32_t>(job.frameBytes),
                      .frameOffsets = FrameOffsets(job)};
 }
 
 std::optional<PortTarget> TargetFor(std::string_view port, const win::PortResolver& comResolver) {
   if (const std::optional<int> number = cli::ParseComName(port)) {
-    return PortTarget{.portIndex = *number - 1, .resolver = comResolver};
+    const std::string name = "COM" + std::to_string(*number);
+    return PortTarget{
+        .portIndex = *number - 1, .resolver = comResolver, .devicePath = comResolver(name)};
   }
   if (!port.starts_with("/")) return std::nullopt;
-  return PortTarget{.portIndex = 0, .resolver = [path = std::string(port)](std::string_view name) {
-                      return name == "COM1" ? path : std::string();
-                    }};
+  const std::string path(port);
+  return PortTarget{
+      .portIndex = 0,
+      .resolver = [path](std::string_view name) { return name == "COM1" ? path : std::string(); },
+      .devicePath = path};
 }
 
 std::string PortName(std::string_view port) {
@@ -167,43 +222,53 @@ std::string PortName(std::string_view port) {
 PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, int retries,
                            int stopFd, const EventReport& report) {
   // The port's process composes its job here, once: the worker holds the surface and the events
-  // for the life of the process, and the service's job with them, so none is ever destroyed.
-  auto* events = new PortJobEvents(image, report);
+  // for the life of the process, and the service's job with them, so none is ever destroyed. No
+  // message box to dismiss: the completion releases the port and the job at once.
+  auto* events = new PortJobEvents(report);
   auto* surface = new QuietSurface;
-  auto* service = new job::JobService(job::TheUpdateJob(), *events, StartWorker);
-  platform::InstallRuntime(platform::WithPortResolver(target.resolver));
+  auto* service =
+      new job::JobService(job::TheUpdateJob(), *events, StartWorker, job::CompletionPause::None);
   if (!service->Start(*surface)) {
-    report(MakeEvent(PortEvent::Kind::Failed, 0, 0, 0, "the update service could not be started"));
+    report(MakeEvent(PortEvent::Kind::Failed, 0, 0, 0, "the update service could not be started",
+                     Cause::Crashed));
     return PortEvent::Kind::Failed;
   }
   const auto handOver = [&] { service->HandOver(target.portIndex, *surface, [] {}); };
 
   handOver();
   std::optional<std::chrono::steady_clock::time_point> retryAt;
+  int tickMs = kProgressTickMs;
   for (int attempt = 0;;) {
     pollfd watched[] = {{stopFd, POLLIN, 0}, {events->WakeFd(), POLLIN, 0}};
-    poll(watched, 2, kProgressTickMs);
+    poll(watched, 2, tickMs);
+    tickMs = kProgressTickMs;
     if (watched[0].revents != 0) {
       // As the dialog's close: the port closed under the worker, which then drops the job.
       service->ClosePort();
       service->End();
-      report(MakeEvent(PortEvent::Kind::Interrupted));
+      report(MakeEvent(PortEvent::Kind::Interrupted, 0, 0, 0, {}, Cause::Interrupted));
       return PortEvent::Kind::Interrupted;
     }
     if (retryAt) {
       if (std::chrono::steady_clock::now() < *retryAt) continue;
       retryAt.reset();
       handOver();
-    } else if (const std::optional<std::string> failure = events->TakeFailure()) {
+    } else if (const std::optional<Failure> failure = events->TakeFailure()) {
       if (attempt == retries) {
-        report(MakeEvent(PortEvent::Kind::Failed, 0, 0, 0, *failure));
+        report(MakeEvent(PortEvent::Kind::Failed, 0, 0, 0, failure->message, failure->cause,
+                         failure->osError));
         return PortEvent::Kind::Failed;
       }
       report(MakeEvent(PortEvent::Kind::Retrying, 0, 0, static_cast<std::uint32_t>(++attempt),
-                       *failure));
+                       failure->message, failure->cause, failure->osError));
       retryAt = std::chrono::steady_clock::now() + kRetryPause;
-    } else if (service->Tick(*surface, [] {}).completed) {
+    } else if (const job::Progress progress = service->Tick(*surface, [] {}); progress.completed) {
+      // The completion has closed the port: the device is free for whoever comes next.
+      report(MakeEvent(PortEvent::Kind::Done, 0, image.imageBytes, 0, job::kMsgUpdateSuccess,
+                       Cause::Done));
       return PortEvent::Kind::Done;
+    } else if (progress.count >= progress.total) {
+      tickMs = kEndingTickMs;
     }
   }
 }

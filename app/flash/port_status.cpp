@@ -50,25 +50,29 @@ void PortStatus::Apply(const PortEvent& event, Clock::time_point now) {
     case PortEvent::Kind::Retrying:
       attempt = event.count;
       message = event.message;
+      cause = event.cause;
+      osError = event.osError;
       break;
     case PortEvent::Kind::Done:
       bytes = event.bytes;
-      End(Verdict::Done, event.message, now);
+      End(Verdict::Done, event.message, Cause::Done, now);
       break;
     case PortEvent::Kind::Failed:
-      End(Verdict::Failed, event.message, now);
+      osError = event.osError;
+      End(Verdict::Failed, event.message, event.cause, now);
       break;
     case PortEvent::Kind::Interrupted:
-      End(Verdict::Interrupted, "", now);
+      End(Verdict::Interrupted, "", Cause::Interrupted, now);
       break;
     case PortEvent::Kind::Reopened:
       break;
   }
 }
 
-void PortStatus::End(Verdict outcome, std::string why, Clock::time_point now) {
+void PortStatus::End(Verdict outcome, std::string why, Cause endCause, Clock::time_point now) {
   verdict = outcome;
   message = std::move(why);
+  cause = endCause;
   ended = now;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/flash/adapter_identity.h"
 #include "app/flash/port_event.h"
 
 namespace flash {
@@ -18,7 +19,9 @@ enum class Verdict { Running, Done, Failed, Interrupted, Crashed, Hung };
 const char* VerdictName(Verdict verdict);
 
 struct PortStatus {
-  std::string port;  // as given, or the path that appeared
+  std::string port;    // as given, or the path that appeared
+  std::string device;  // the path it leads to
+  std::optional<AdapterIdentity> adapter;
   pid_t pid = -1;
   Verdict verdict = Verdict::Running;
   PortEvent::Kind step = PortEvent::Kind::Announcing;  // the latest event's kind
@@ -30,6 +33,9 @@ struct PortStatus {
   std::uint32_t emptyPeriods = 0;
   std::uint32_t attempt = 0;  // jobs started again after a failure
   std::string message;        // the operator message, or why the process ended without one
+  Cause cause = Cause::None;  // why the job ended (or, while it retries, why it failed)
+  int osError = 0;            // with OpenFailed: the errno value
+  std::string reason;         // the system's reason and what to do, when there is one
   Clock::time_point started;
   std::optional<Clock::time_point> sendingSince;
   std::optional<Clock::time_point> ended;
@@ -40,7 +46,7 @@ struct PortStatus {
   std::uint32_t Percent() const;
   // Takes a port's event in; the final one sets the verdict.
   void Apply(const PortEvent& event, Clock::time_point now);
-  void End(Verdict outcome, std::string why, Clock::time_point now);
+  void End(Verdict outcome, std::string why, Cause endCause, Clock::time_point now);
 };
 
 // An operator message on one line, as the dialog's box shows it line by line: " No Respond\n

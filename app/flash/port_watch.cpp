@@ -8,44 +8,68 @@
 namespace flash {
 namespace {
 
-bool HasNumberAfter(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
-  const std::string_view digits = name.substr(prefix.size());
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+constexpr std::uint32_t kAppearing = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+
+bool IsWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  const auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return end == outer.end();
 }
 
 }  // namespace
 
-bool IsAdapterName(std::string_view name) {
-  return HasNumberAfter(name, "com") || HasNumberAfter(name, "ttyUSB") ||
-         HasNumberAfter(name, "ttyACM");
-}
-
-PortWatch::PortWatch(const std::string& folder) : folder_(folder) {
+PortWatch::PortWatch(std::vector<std::filesystem::path> folders) : folders_(std::move(folders)) {
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  // Links are often made under another name and moved into place.
-  if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  watching_ = fd_ >= 0 && std::all_of(folders_.begin(), folders_.end(),
+                                      [this](const auto& folder) { return Arm(folder); });
 }
 
 PortWatch::~PortWatch() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::vector<std::string> PortWatch::TakeAppeared() {
-  std::vector<std::string> appeared;
+bool PortWatch::Arm(const std::filesystem::path& folder) {
+  for (std::filesystem::path at = folder;; at = at.parent_path()) {
+    const int wd = inotify_add_watch(fd_, at.c_str(), kAppearing);
+    if (wd >= 0) {
+      watched_[wd] = at;
+      return true;
+    }
+    if (at == at.parent_path()) return false;
+  }
+}
+
+// A folder on the way to a watched one (or the watched one itself) has appeared: watch deeper,
+// and take what the watched folder already holds, which may have come before the watch.
+void PortWatch::FolderAppeared(const std::filesystem::path& folder,
+                               std::vector<Appeared>& appeared) {
+  for (const std::filesystem::path& wanted : folders_) {
+    if (!IsWithin(wanted, folder)) continue;
+    Arm(wanted);
+    std::error_code error;
+    if (!std::filesystem::is_directory(wanted, error)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(wanted, error)) {
+      appeared.push_back({wanted, entry.path().filename().string()});
+    }
+  }
+}
+
+std::vector<PortWatch::Appeared> PortWatch::TakeAppeared() {
+  std::vector<Appeared> appeared;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t length = read(fd_, buffer, sizeof buffer);
     if (length <= 0) return appeared;
     for (ssize_t at = 0; at < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0 && IsAdapterName(event->name)) {
-        appeared.push_back(folder_ + "/" + event->name);
-      }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const auto watched = watched_.find(event->wd);
+      if (event->len == 0 || watched == watched_.end()) continue;
+      const std::filesystem::path folder = watched->second;
+      const std::string name = event->name;
+      if (std::find(folders_.begin(), folders_.end(), folder) != folders_.end()) {
+        appeared.push_back({folder, name});
+      }
+      if ((event->mask & IN_ISDIR) != 0) FolderAppeared(folder / name, appeared);
     }
   }
 }

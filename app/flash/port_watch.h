@@ -1,31 +1,45 @@
-// The hub workflow: serial adapters that appear in a folder (/dev) while the command runs.
+// The hub workflow: names that appear in folders (/dev, /dev/serial/by-path) while the command
+// runs. A folder that does not exist yet (udev makes /dev/serial/by-path with the first adapter)
+// is waited for from the nearest folder above it that exists.
 #pragma once
 
+#include <filesystem>
+#include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace flash {
 
-// com<n> (the links our udev rule makes), ttyUSB<n> and ttyACM<n>.
-bool IsAdapterName(std::string_view name);
-
 class PortWatch {
  public:
-  explicit PortWatch(const std::string& folder);
+  explicit PortWatch(std::vector<std::filesystem::path> folders);
   ~PortWatch();
   PortWatch(const PortWatch&) = delete;
   PortWatch& operator=(const PortWatch&) = delete;
 
-  bool Watching() const { return fd_ >= 0; }
-  // Readable when adapters may have appeared.
+  // False when some folder has no folder above it that can be watched.
+  bool Watching() const { return watching_; }
+  // Readable when names may have appeared.
   int Fd() const { return fd_; }
-  // The paths of the adapters that appeared since the last call, in order.
-  std::vector<std::string> TakeAppeared();
+
+  struct Appeared {
+    std::filesystem::path folder;  // one of the folders given
+    std::string name;
+  };
+  // The names that appeared in the folders since the last call, in order: made, or moved in
+  // (links are often made under another name and renamed into place). The names a folder holds
+  // when it appears count as appeared.
+  std::vector<Appeared> TakeAppeared();
 
  private:
-  std::string folder_;
+  // Watches `folder`, or while it is missing the nearest folder above it; false when none.
+  bool Arm(const std::filesystem::path& folder);
+  void FolderAppeared(const std::filesystem::path& folder, std::vector<Appeared>& appeared);
+
+  std::vector<std::filesystem::path> folders_;
+  std::map<int, std::filesystem::path> watched_;  // by watch descriptor
   int fd_ = -1;
+  bool watching_ = false;
 };
 
 }  // namespace flash

@@ -1,138 +1,160 @@
 #include "app/flash/supervisor.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
+#include "app/flash/port_device.h"
 #include "app/flash/port_process.h"
 #include "app/flash/port_watch.h"
+#include "app/flash/reasons.h"
+#include "link/protocol_timing.h"
 
 namespace flash {
 namespace {
 
-// Time a port's process gets to stop after Ctrl+C before it is ended by force.
+// Time a port's process gets to stop after Ctrl+C, or to end after its verdict, before it is
+// ended by force.
 constexpr auto kStopPatience = std::chrono::seconds(5);
 
 struct RunningPort {
   std::size_t index = 0;  // in the order the ports were started
   PortStatus status;
+  PortTarget target;
   PortProcess process;
-  std::string device;   // the device it reaches, so that one adapter is not updated twice at once
-  std::string pending;  // bytes of an event line not yet whole
+  std::uint64_t device = 0;  // the device it reaches, so that one device is not updated twice
+  HeldPort held;             // the command's copy of the port the process holds
   Clock::time_point deadline;
+  bool verdictIn = false;      // its final event has come; only its end is awaited
+  bool appearedAgain = false;  // --watch: its name appeared again while it ran
   // Ended by force: as hung (no sign of life), or as interrupted (did not stop in time).
   std::optional<Verdict> killedAs;
+
+  // Whether a new job may take the device: the verdict is in and the port given back.
+  bool DeviceFree() const { return verdictIn && !held.Holding(); }
 };
 
 class Supervisor {
  public:
   Supervisor(const SuperviseOptions& options, const LoadedImage& image,
-             const win::PortResolver& comResolver, Display& display)
-      : options_(options), image_(image), comResolver_(comResolver), display_(display) {}
+             const win::PortResolver& comResolver, Display& display, const Outputs& outputs,
+             StopSignals& stops)
+      : options_(options),
+        image_(image),
+        comResolver_(comResolver),
+        display_(display),
+        outputs_(outputs),
+        stops_(stops),
+        paths_{.root = options.root} {}
 
   int Run() {
-    stopFd_ = StopRequests();
-    if (options_.watch && !StartWatching()) return kExitUsage;
+    display_.RunStarted(RunInfo{.package = &image_,
+                                .ports = options_.ports,
+                                .watch = options_.watchGiven,
+                                .retries = options_.retries,
+                                .stallSeconds = options_.stallSeconds});
+    if (!options_.watch.empty() && !StartWatching()) return kExitUsage;
     for (const std::string& port : options_.ports) Start(port);
-    while (!running_.empty() || (options_.watch && !stopping_)) WaitAndHandle();
-    close(stopFd_);
+    while (!running_.empty() || (watch_ && !stopping_)) WaitAndHandle();
     const int status = ExitStatus();
     display_.Summary(ports_, status);
+    FlushOutputsToTheEnd();
     return status;
   }
 
  private:
-  // Ctrl+C (and SIGTERM) as a descriptor; the ports' processes inherit the mask and make their
-  // own.
-  static int StopRequests() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-    return signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
-  }
-
   bool StartWatching() {
-    watch_ = std::make_unique<PortWatch>(options_.watchFolder);
+    selection_.emplace(options_.watch, paths_);
+    std::vector<std::string> folders;
+    for (const auto& folder : selection_->Folders()) folders.push_back(folder.string());
+    watch_ = std::make_unique<PortWatch>(selection_->Folders());
     if (!watch_->Watching()) {
-      std::fprintf(stderr, "ovrin-flash: cannot watch %s: %s\n", options_.watchFolder.c_str(),
+      std::fprintf(stderr, "ovrin-flash: cannot watch %s: %s\n", folders.front().c_str(),
                    std::strerror(errno));
       return false;
     }
-    display_.Watching(options_.watchFolder);
+    display_.Watching(folders);
     return true;
   }
 
+  // The command's own descriptors, which a port's process closes.
   std::vector<int> CommandFds() const {
-    std::vector<int> fds{stopFd_};
+    std::vector<int> fds{stops_.Fd()};
     if (watch_) fds.push_back(watch_->Fd());
-    for (const auto& port : running_) fds.push_back(port->process.eventFd);
+    for (const auto& port : running_) fds.push_back(port->process.channelFd);
+    for (const OutputStream* out : outputs_.streams) fds.push_back(out->Fd());
     return fds;
   }
 
   void Start(const std::string& port) {
     const Clock::time_point now = Clock::now();
     auto run = std::make_unique<RunningPort>();
+    run->target = *TargetFor(port, comResolver_);
     run->status.port = port;
+    run->status.device = run->target.devicePath;
+    run->status.adapter = IdentifyAdapter(run->target.devicePath, paths_);
     run->status.frames = static_cast<std::uint32_t>(image_.frameOffsets.size());
     run->status.totalBytes = image_.imageBytes;
     run->status.started = now;
-    run->device = DeviceOf(port);
-    const std::optional<PortTarget> target = TargetFor(port, comResolver_);
+    run->device = LookAtPort(run->target.devicePath, options_.root).device;
+    run->index = ports_.size();
     const std::optional<PortProcess> process =
-        target ? StartPortProcess(image_, *target, options_.retries, CommandFds()) : std::nullopt;
+        StartPortProcess(image_, run->target, options_.retries, CommandFds());
     if (!process) {
-      run->status.End(Verdict::Failed,
-                      "no process for the port: " + std::string(std::strerror(errno)), now);
-      display_.PortEnded(run->status);
+      run->status.End(Verdict::Crashed,
+                      "no process for the port: " + std::string(std::strerror(errno)),
+                      Cause::Crashed, now);
       ports_.push_back(run->status);
+      display_.PortEnded(run->status);
       return;
     }
     run->process = *process;
     run->status.pid = process->pid;
     run->deadline = now + std::chrono::seconds(options_.stallSeconds);
-    display_.PortStarted(run->status);
-    run->index = ports_.size();
     ports_.push_back(run->status);
+    display_.PortStarted(run->status);
     running_.push_back(std::move(run));
   }
 
-  std::string DeviceOf(const std::string& port) const {
-    std::error_code error;
-    const std::string path = port.starts_with("/") ? port : comResolver_(PortName(port));
-    const auto device = std::filesystem::canonical(path, error);
-    return error ? path : device.string();
-  }
-
   void WaitAndHandle() {
-    std::vector<pollfd> watched{{stopFd_, POLLIN, 0}};
+    std::vector<pollfd> watched{{stops_.Fd(), POLLIN, 0}};
     if (watch_ && !stopping_) watched.push_back({watch_->Fd(), POLLIN, 0});
     const std::size_t firstPort = watched.size();
-    for (const auto& port : running_) watched.push_back({port->process.eventFd, POLLIN, 0});
-    poll(watched.data(), watched.size(), TimeoutMs());
-    if (watched[0].revents != 0) StopAll();
-    if (firstPort > 1 && watched[1].revents != 0 && !stopping_) StartAppeared();
-    // Ports started above have no entry yet; each entry's port is still at its index.
-    std::vector<RunningPort*> finished;
-    for (std::size_t i = firstPort; i < watched.size(); ++i) {
-      RunningPort& port = *running_[i - firstPort];
-      if (watched[i].revents != 0 && !ReadEvents(port)) finished.push_back(&port);
+    for (const auto& port : running_) watched.push_back({port->process.channelFd, POLLIN, 0});
+    for (const OutputStream* out : outputs_.streams) {
+      if (out->Queued() > 0 && out->LostWith() == 0) watched.push_back({out->Fd(), POLLOUT, 0});
     }
-    for (RunningPort* port : finished) Reap(*port);
+    poll(watched.data(), watched.size(), TimeoutMs());
+    FlushOutputs();
+    if (watched[0].revents != 0 && stops_.Take()) StopAll();
+    // Ports started below have no entry yet; each entry's port is still at its index.
+    std::vector<RunningPort*> ended;
+    for (std::size_t i = firstPort; i < firstPort + running_.size(); ++i) {
+      RunningPort& port = *running_[i - firstPort];
+      if (watched[i].revents != 0 && TakeMessages(port)) ended.push_back(&port);
+    }
+    std::vector<std::string> appearedAgain;
+    for (RunningPort* port : ended) {
+      if (port->appearedAgain) appearedAgain.push_back(port->status.port);
+      Reap(*port);
+    }
+    if (watch_ && !stopping_) {
+      // A name that came back while its device was busy is taken up now that it is free.
+      for (const std::string& port : appearedAgain) {
+        if (std::filesystem::exists(TargetFor(port, comResolver_)->devicePath)) Appeared(port);
+      }
+      if (firstPort > 1 && watched[1].revents != 0) StartAppeared();
+    }
     EndStalled();
     display_.Refresh();
+    FlushOutputs();
   }
 
   int TimeoutMs() const {
@@ -148,74 +170,111 @@ class Supervisor {
   }
 
   void StopAll() {
-    signalfd_siginfo info;
-    while (read(stopFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    }
     stopping_ = true;
     const Clock::time_point deadline = Clock::now() + kStopPatience;
     for (const auto& port : running_) {
-      kill(port->process.pid, SIGTERM);
+      AskToStop(port->process);
       port->deadline = std::min(port->deadline, deadline);
     }
   }
 
   void StartAppeared() {
-    for (const std::string& path : watch_->TakeAppeared()) {
-      const std::string device = DeviceOf(path);
-      const bool busy = std::any_of(running_.begin(), running_.end(),
-                                    [&](const auto& port) { return port->device == device; });
-      if (!busy) Start(path);
-    }
-  }
-
-  // Takes in what the port's process wrote; false once it has closed its end.
-  bool ReadEvents(RunningPort& port) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t length = read(port.process.eventFd, buffer, sizeof buffer);
-      if (length == 0) return false;
-      if (length < 0) return errno == EAGAIN || errno == EINTR;
-      port.pending.append(buffer, static_cast<std::size_t>(length));
-      std::size_t end;
-      while ((end = port.pending.find('\n')) != std::string::npos) {
-        if (const auto event = DecodePortEvent(std::string_view(port.pending).substr(0, end))) {
-          Apply(port, *event);
-        }
-        port.pending.erase(0, end + 1);
+    for (const PortWatch::Appeared& appeared : watch_->TakeAppeared()) {
+      if (const std::optional<std::string> port =
+              selection_->PortFor(appeared.folder, appeared.name)) {
+        Appeared(*port);
       }
     }
   }
 
-  void Apply(RunningPort& port, const PortEvent& event) {
-    if (port.status.verdict != Verdict::Running) return;  // after the verdict, nothing counts
-    const Clock::time_point now = Clock::now();
-    port.status.Apply(event, now);
-    if (!stopping_) port.deadline = now + std::chrono::seconds(options_.stallSeconds);
-    display_.PortEvent(port.status, event);
+  // A selected name appeared: it is updated, unless its device is being updated. The same name
+  // coming again (a device swapped on that port) waits for the job before it; another name of a
+  // device being updated (ttyUSB0 and its com<n> link) is not updated twice, and the display says
+  // so.
+  void Appeared(const std::string& port) {
+    const PortLook look = LookAtPort(TargetFor(port, comResolver_)->devicePath, options_.root);
+    if (look.kind != PortLook::Kind::Serial) {
+      // Gone again already (a link made under a passing name), or something that is no port.
+      display_.Skipped({.port = port,
+                        .reason = look.kind == PortLook::Kind::Missing ? "gone" : "not-serial",
+                        .other = look.what});
+      return;
+    }
+    const std::uint64_t device = look.device;
+    for (const auto& running : running_) {
+      if (running->DeviceFree() || running->device != device) continue;
+      if (PortName(running->status.port) == PortName(port)) {
+        running->appearedAgain = true;
+      } else {
+        display_.Skipped({.port = port, .reason = "same-device", .other = running->status.port});
+      }
+      return;
+    }
+    Start(port);
   }
 
-  // The port's process has ended (or closed its pipe, which it does only by ending).
-  void Reap(RunningPort& port) {
-    int status = 0;
-    while (waitpid(port.process.pid, &status, 0) < 0 && errno == EINTR) {
+  // Takes in what the port's process sent; true once it has closed its end.
+  bool TakeMessages(RunningPort& port) {
+    bool ended = false;
+    for (PortMessage& message : ReadPortMessages(port.process.channelFd, ended)) {
+      if (auto* event = std::get_if<PortEvent>(&message)) {
+        Apply(port, *event);
+      } else if (auto* taken = std::get_if<PortTaken>(&message)) {
+        port.held.Take(*taken);
+      } else {
+        port.held.Release();
+      }
     }
-    close(port.process.eventFd);
-    if (port.status.verdict == Verdict::Running) {
-      port.status.End(VerdictWithout(port, status), CauseWithout(port, status), Clock::now());
+    return ended;
+  }
+
+  void Apply(RunningPort& port, const PortEvent& event) {
+    if (port.verdictIn) return;  // after the verdict, nothing counts
+    const Clock::time_point now = Clock::now();
+    port.status.Apply(event, now);
+    if (event.cause == Cause::OpenFailed) {
+      port.status.reason = PortOpenReason(port.target.devicePath, event.osError);
     }
-    display_.PortEnded(port.status);
+    if (!stopping_) port.deadline = now + std::chrono::seconds(options_.stallSeconds);
+    if (IsFinal(event.kind)) {
+      EndPort(port);
+    } else {
+      display_.PortEvent(port.status, event);
+    }
+  }
+
+  // The port's verdict, told as soon as it is known: its process still has to end.
+  void EndPort(RunningPort& port) {
+    port.verdictIn = true;
+    port.deadline = Clock::now() + kStopPatience;
     ports_[port.index] = port.status;
+    display_.PortEnded(port.status);
+  }
+
+  // The port's process has ended (or closed its channel, which it does only by ending).
+  void Reap(RunningPort& port) {
+    const PortProcessEnd end = AwaitEnd(port.process);
+    // Ended while holding the port: left as it was found.
+    port.held.GiveBack();
+    if (!port.verdictIn) {
+      const auto [verdict, cause] = VerdictWithout(port, end);
+      port.status.End(verdict, WhyWithout(port, end), cause, Clock::now());
+      EndPort(port);
+    }
     std::erase_if(running_, [&](const auto& run) { return run.get() == &port; });
   }
 
-  Verdict VerdictWithout(const RunningPort& port, int status) const {
-    if (port.killedAs) return *port.killedAs;
-    if (stopping_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
-      return Verdict::Interrupted;
-    return Verdict::Crashed;
+  // The verdict of a port whose process ended before telling one.
+  std::pair<Verdict, Cause> VerdictWithout(const RunningPort& port,
+                                           const PortProcessEnd& end) const {
+    if (port.killedAs == Verdict::Hung) return {Verdict::Hung, Cause::Hung};
+    if (port.killedAs == Verdict::Interrupted || (stopping_ && end.stoppedAsAsked)) {
+      return {Verdict::Interrupted, Cause::Interrupted};
+    }
+    return {Verdict::Crashed, Cause::Crashed};
   }
 
-  std::string CauseWithout(const RunningPort& port, int status) const {
+  std::string WhyWithout(const RunningPort& port, const PortProcessEnd& end) const {
     if (port.killedAs == Verdict::Interrupted) {
       return "the port's process did not stop in time and was ended";
     }
@@ -223,19 +282,47 @@ class Supervisor {
       return "no sign of the port's job for " + std::to_string(options_.stallSeconds) +
              " s; its process was ended";
     }
-    if (WIFSIGNALED(status)) {
-      return std::string("the port's process ended by signal ") + sigabbrev_np(WTERMSIG(status));
-    }
-    return "the port's process ended with status " + std::to_string(WEXITSTATUS(status)) +
-           " before a verdict";
+    return "the port's process " + end.how +
+           (end.how.starts_with("ended with") ? " before a verdict" : "");
   }
 
   void EndStalled() {
     const Clock::time_point now = Clock::now();
     for (const auto& port : running_) {
       if (port->killedAs || now < port->deadline) continue;
-      kill(port->process.pid, SIGKILL);
+      EndByForce(port->process);
       port->killedAs = stopping_ ? Verdict::Interrupted : Verdict::Hung;
+    }
+  }
+
+  void FlushOutputs() {
+    for (OutputStream* out : outputs_.streams) {
+      out->Flush();
+      if (out->LostWith() != 0 && noted_.insert(out).second) NoteLost(*out);
+    }
+  }
+
+  // An output whose reader has gone: the run goes on, and says so where it still can.
+  void NoteLost(const OutputStream& out) {
+    std::fprintf(stderr, "ovrin-flash: %s: %s; the ports go on to their verdicts\n",
+                 out.Name().c_str(), std::strerror(out.LostWith()));
+    display_.OutputLost(out.Name(), out.LostWith());
+  }
+
+  // Once every port has its verdict: what the readers have not taken yet is written as they take
+  // it, until a stop signal says not to wait. After a stop, what they do not take at once is
+  // dropped: the command was asked to end.
+  void FlushOutputsToTheEnd() {
+    for (;;) {
+      if (stopping_) return FlushOutputs();
+      FlushOutputs();
+      std::vector<pollfd> watched{{stops_.Fd(), POLLIN, 0}};
+      for (const OutputStream* out : outputs_.streams) {
+        if (out->Queued() > 0 && out->LostWith() == 0) watched.push_back({out->Fd(), POLLOUT, 0});
+      }
+      if (watched.size() == 1) return;
+      poll(watched.data(), watched.size(), -1);
+      if (watched[0].revents != 0 && stops_.Take()) return;
     }
   }
 
@@ -253,18 +340,28 @@ class Supervisor {
   const LoadedImage& image_;
   const win::PortResolver& comResolver_;
   Display& display_;
-  int stopFd_ = -1;
+  const Outputs& outputs_;
+  StopSignals& stops_;
+  const comports::SystemPaths paths_;
+  std::optional<WatchSelection> selection_;
   std::unique_ptr<PortWatch> watch_;
   std::vector<std::unique_ptr<RunningPort>> running_;
   std::vector<PortStatus> ports_;  // every port started, in that order; final once it has ended
+  std::set<const OutputStream*> noted_;  // outputs whose loss has been told
   bool stopping_ = false;
 };
 
 }  // namespace
 
+int LeastStallSeconds() {
+  constexpr double kMillisPerSecond = 1000.0;
+  return static_cast<int>(std::ceil(devlink::kLongestQuietStretchMs / kMillisPerSecond)) + 1;
+}
+
 int Supervise(const SuperviseOptions& options, const LoadedImage& image,
-              const win::PortResolver& comResolver, Display& display) {
-  return Supervisor(options, image, comResolver, display).Run();
+              const win::PortResolver& comResolver, Display& display, const Outputs& outputs,
+              StopSignals& stops) {
+  return Supervisor(options, image, comResolver, display, outputs, stops).Run();
 }
 
 }  // namespace flash

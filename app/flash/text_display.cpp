@@ -1,17 +1,13 @@
 #include "app/flash/text_display.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 
 namespace flash {
 namespace {
 
-constexpr int kRedrawMs = 100;
-constexpr std::size_t kDefaultColumns = 80;
-constexpr std::size_t kBarWidth = 24;
 constexpr std::uint32_t kPlainPercentStep = 10;
 
 std::string Format(const char* format, auto... values) {
@@ -21,46 +17,41 @@ std::string Format(const char* format, auto... values) {
 }
 
 std::string VerdictText(const PortStatus& port) {
+  std::string text = VerdictName(port.verdict);
+  if (port.verdict == Verdict::Done) return text;
   const std::string message = OneLine(port.message);
-  return message.empty() || port.verdict == Verdict::Done
-             ? VerdictName(port.verdict)
-             : std::string(VerdictName(port.verdict)) + ": " + message;
+  if (!message.empty()) text += ": " + message;
+  if (!port.reason.empty()) text += " (" + port.reason + ")";
+  return text;
 }
 
-void PrintSummary(std::FILE* out, const std::vector<PortStatus>& ports, int exitStatus) {
-  const Clock::time_point now = Clock::now();
-  std::size_t width = 4;
-  for (const PortStatus& port : ports) width = std::max(width, port.port.size());
-  const int portWidth = static_cast<int>(width);
-  std::fprintf(out, "\n%-*s  %9s  %8s  %7s  %s\n", portWidth, "port", "time", "bytes", "resends",
-               "verdict");
-  std::string interrupted;
-  std::size_t done = 0;
-  for (const PortStatus& port : ports) {
-    std::fprintf(out, "%-*s  %7.1f s  %8u  %7u  %s\n", portWidth, port.port.c_str(),
-                 port.Seconds(now), port.bytes, port.resends, VerdictText(port).c_str());
-    if (port.verdict == Verdict::Interrupted) {
-      if (!interrupted.empty()) interrupted += ", ";
-      interrupted += port.port;
-    }
-    if (port.verdict == Verdict::Done) ++done;
-  }
-  if (!interrupted.empty()) std::fprintf(out, "interrupted: %s\n", interrupted.c_str());
-  std::fprintf(out, "%zu of %zu updated; exit status %d\n", done, ports.size(), exitStatus);
-  std::fflush(out);
-}
-
-void PrintWatching(std::FILE* out, const std::string& folder) {
-  std::fprintf(out, "watching %s for adapters; Ctrl+C ends\n", folder.c_str());
-  std::fflush(out);
-}
+class AnyDisplay : public Display {
+ public:
+  void RunStarted(const RunInfo&) override {}
+  void Watching(const std::vector<std::string>&) override {}
+  void Skipped(const SkipInfo&) override {}
+  void PortStarted(const PortStatus&) override {}
+  void PortEvent(const PortStatus&, const flash::PortEvent&) override {}
+  void PortEnded(const PortStatus&) override {}
+  void Summary(const std::vector<PortStatus>&, int) override {}
+};
 
 // One line per event; the frames only at every tenth of the image.
-class PlainDisplay : public Display {
+class PlainDisplay : public AnyDisplay {
  public:
-  explicit PlainDisplay(std::FILE* out) : out_(out) {}
+  explicit PlainDisplay(OutputStream& out) : out_(out) {}
 
-  void Watching(const std::string& folder) override { PrintWatching(out_, folder); }
+  void Watching(const std::vector<std::string>& folders) override {
+    out_.Write(WatchingText(folders));
+  }
+  void Skipped(const SkipInfo& skip) override {
+    if (skip.reason == "same-device") {
+      out_.Write(skip.port + ": not updated: the same device as " + skip.other +
+                 ", which is being updated\n");
+    } else if (skip.reason == "not-serial") {
+      out_.Write(skip.port + ": not updated: not a serial port but " + skip.other + "\n");
+    }
+  }
   void PortStarted(const PortStatus& port) override {
     Print(port, Format("started, %u frames, %u bytes", port.frames, port.totalBytes));
   }
@@ -75,11 +66,11 @@ class PlainDisplay : public Display {
     Print(port, text);
   }
   void PortEnded(const PortStatus& port) override {
-    Print(port, Format("%s (%.1f s, %u bytes, %u resends)", StateText(port).c_str(),
-                       port.Seconds(Clock::now()), port.bytes, port.resends));
+    Print(port, StateText(port) + Format(" (%.1f s, %u bytes, %u resends)",
+                                         port.Seconds(Clock::now()), port.bytes, port.resends));
   }
   void Summary(const std::vector<PortStatus>& ports, int exitStatus) override {
-    PrintSummary(out_, ports, exitStatus);
+    out_.Write(SummaryText(ports, exitStatus));
   }
 
  private:
@@ -94,85 +85,72 @@ class PlainDisplay : public Display {
   }
 
   void Print(const PortStatus& port, const std::string& text) {
-    std::fprintf(out_, "%s: %s\n", port.port.c_str(), text.c_str());
-    std::fflush(out_);
+    out_.Write(port.port + ": " + text + "\n");
   }
 
-  std::FILE* out_;
+  OutputStream& out_;
   std::map<std::string, std::uint32_t> shownStep_;
 };
 
-// One live line per port, drawn again at most every kRedrawMs while anything changed.
-class TerminalDisplay : public Display {
+class QuietDisplay : public AnyDisplay {
  public:
-  explicit TerminalDisplay(std::FILE* out) : out_(out) {}
-
-  void Watching(const std::string& folder) override { PrintWatching(out_, folder); }
-  void PortStarted(const PortStatus& port) override { Changed(port); }
-  void PortEvent(const PortStatus& port, const flash::PortEvent&) override { Changed(port); }
   void PortEnded(const PortStatus& port) override {
-    Changed(port);
-    Draw();
+    if (port.verdict == Verdict::Done) return;
+    std::fprintf(stderr, "ovrin-flash: %s: %s\n", port.port.c_str(), VerdictText(port).c_str());
+  }
+};
+
+class AllDisplays : public Display {
+ public:
+  explicit AllDisplays(std::vector<std::unique_ptr<Display>> displays)
+      : displays_(std::move(displays)) {}
+
+  void RunStarted(const RunInfo& run) override {
+    Each([&](Display& d) { d.RunStarted(run); });
+  }
+  void PackageRefused(const RefusalInfo& refusal) override {
+    Each([&](Display& d) { d.PackageRefused(refusal); });
+  }
+  void Watching(const std::vector<std::string>& folders) override {
+    Each([&](Display& d) { d.Watching(folders); });
+  }
+  void Skipped(const SkipInfo& skip) override {
+    Each([&](Display& d) { d.Skipped(skip); });
+  }
+  void PortStarted(const PortStatus& port) override {
+    Each([&](Display& d) { d.PortStarted(port); });
+  }
+  void PortEvent(const PortStatus& port, const flash::PortEvent& event) override {
+    Each([&](Display& d) { d.PortEvent(port, event); });
+  }
+  void PortEnded(const PortStatus& port) override {
+    Each([&](Display& d) { d.PortEnded(port); });
+  }
+  void OutputLost(const std::string& name, int osError) override {
+    Each([&](Display& d) { d.OutputLost(name, osError); });
   }
   void Summary(const std::vector<PortStatus>& ports, int exitStatus) override {
-    Draw();
-    PrintSummary(out_, ports, exitStatus);
+    Each([&](Display& d) { d.Summary(ports, exitStatus); });
   }
   int RefreshDueMs() const override {
-    if (!dirty_) return -1;
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - drawn_);
-    return static_cast<int>(std::max<std::int64_t>(0, kRedrawMs - since.count()));
+    int due = -1;
+    for (const auto& display : displays_) {
+      const int ms = display->RefreshDueMs();
+      if (ms >= 0) due = due < 0 ? ms : std::min(due, ms);
+    }
+    return due;
   }
   void Refresh() override {
-    if (RefreshDueMs() == 0) Draw();
+    Each([](Display& d) { d.Refresh(); });
   }
 
  private:
-  void Changed(const PortStatus& port) {
-    const auto known = std::find_if(lines_.begin(), lines_.end(), [&](const PortStatus& line) {
-      return line.port == port.port && line.pid == port.pid;
-    });
-    if (known == lines_.end()) {
-      lines_.push_back(port);
-    } else {
-      *known = port;
-    }
-    dirty_ = true;
+  template <class Call>
+  void Each(const Call& call) {
+    for (const auto& display : displays_) call(*display);
   }
 
-  void Draw() {
-    const Clock::time_point now = Clock::now();
-    if (drawnLines_ > 0) std::fprintf(out_, "\x1b[%zuA", drawnLines_);
-    std::size_t width = 4;
-    for (const PortStatus& port : lines_) width = std::max(width, port.port.size());
-    // A line longer than the terminal would wrap, and the lines drawn over would be wrong.
-    const std::size_t columns = TerminalColumns();
-    for (const PortStatus& port : lines_) {
-      const std::size_t filled = kBarWidth * port.Percent() / 100;
-      const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
-      std::string line = Format(
-          "%-*s [%s] %3u%% %10s  %s", static_cast<int>(width), port.port.c_str(), bar.c_str(),
-          port.Percent(), SpeedText(port.BytesPerSecond(now)).c_str(), StateText(port).c_str());
-      if (line.size() >= columns) line.resize(columns - 1);
-      std::fprintf(out_, "\r\x1b[2K%s\n", line.c_str());
-    }
-    std::fflush(out_);
-    drawnLines_ = lines_.size();
-    drawn_ = now;
-    dirty_ = false;
-  }
-
-  std::size_t TerminalColumns() const {
-    winsize size{};
-    const bool known = ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1;
-    return known ? size.ws_col : kDefaultColumns;
-  }
-
-  std::FILE* out_;
-  std::vector<PortStatus> lines_;
-  std::size_t drawnLines_ = 0;
-  Clock::time_point drawn_{};
-  bool dirty_ = false;
+  std::vector<std::unique_ptr<Display>> displays_;
 };
 
 }  // namespace
@@ -191,8 +169,11 @@ std::string StateText(const PortStatus& port) {
     case PortEvent::Kind::Waiting:
       return Format("frame %u of %u: no reply for %u read periods", port.frame, port.frames,
                     port.emptyPeriods);
-    case PortEvent::Kind::Retrying:
-      return Format("retrying the update (%u): ", port.attempt) + OneLine(port.message);
+    case PortEvent::Kind::Retrying: {
+      std::string text = Format("retrying the update (%u): ", port.attempt) + OneLine(port.message);
+      if (!port.reason.empty()) text += " (" + port.reason + ")";
+      return text;
+    }
     default:
       return VerdictName(port.verdict);
   }
@@ -202,12 +183,45 @@ std::string SpeedText(double bytesPerSecond) {
   return bytesPerSecond <= 0 ? std::string("-") : Format("%.1f kB/s", bytesPerSecond / 1000);
 }
 
-std::unique_ptr<Display> MakePlainDisplay(std::FILE* out) {
+std::string SummaryText(const std::vector<PortStatus>& ports, int exitStatus) {
+  const Clock::time_point now = Clock::now();
+  std::size_t width = 4;
+  for (const PortStatus& port : ports) width = std::max(width, port.port.size());
+  const int portWidth = static_cast<int>(width);
+  std::string text = Format("\n%-*s  %9s  %8s  %7s  %s\n", portWidth, "port", "time", "bytes",
+                            "resends", "verdict");
+  std::string interrupted;
+  std::size_t done = 0;
+  for (const PortStatus& port : ports) {
+    text += Format("%-*s  %7.1f s  %8u  %7u  ", portWidth, port.port.c_str(), port.Seconds(now),
+                   port.bytes, port.resends) +
+            VerdictText(port) + "\n";
+    if (port.verdict == Verdict::Interrupted) {
+      if (!interrupted.empty()) interrupted += ", ";
+      interrupted += port.port;
+    }
+    if (port.verdict == Verdict::Done) ++done;
+  }
+  if (!interrupted.empty()) text += "interrupted: " + interrupted + "\n";
+  return text + Format("%zu of %zu updated; exit status %d\n", done, ports.size(), exitStatus);
+}
+
+std::string WatchingText(const std::vector<std::string>& folders) {
+  std::string list;
+  for (const std::string& folder : folders) list += (list.empty() ? "" : ", ") + folder;
+  return "watching " + list + " for adapters; Ctrl+C ends\n";
+}
+
+std::unique_ptr<Display> MakePlainDisplay(OutputStream& out) {
   return std::make_unique<PlainDisplay>(out);
 }
 
-std::unique_ptr<Display> MakeTerminalDisplay(std::FILE* out) {
-  return std::make_unique<TerminalDisplay>(out);
+std::unique_ptr<Display> MakeQuietDisplay() {
+  return std::make_unique<QuietDisplay>();
+}
+
+std::unique_ptr<Display> AllOf(std::vector<std::unique_ptr<Display>> displays) {
+  return std::make_unique<AllDisplays>(std::move(displays));
 }
 
 }  // namespace flash

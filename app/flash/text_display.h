@@ -1,8 +1,10 @@
-// The displays for people: live lines on a terminal, plain lines when the output is a file or a
-// pipe, and the summary table both end with.
+// The displays for people: plain lines when the output is a file or a pipe, nothing but the
+// failures with --quiet, and the summary table both end with; the live lines of a terminal are
+// in terminal_display.h.
 #pragma once
 
 #include "app/flash/display.h"
+#include "app/flash/output_stream.h"
 
 namespace flash {
 
@@ -11,8 +13,13 @@ namespace flash {
 std::string StateText(const PortStatus& port);
 // "51.2 kB/s"
 std::string SpeedText(double bytesPerSecond);
+// The table that ends a run: port, time, bytes, resends and verdict, and the count.
+std::string SummaryText(const std::vector<PortStatus>& ports, int exitStatus);
+// "watching /dev, /dev/serial/by-path for adapters; Ctrl+C ends"
+std::string WatchingText(const std::vector<std::string>& folders);
 
-std::unique_ptr<Display> MakePlainDisplay(std::FILE* out);
-std::unique_ptr<Display> MakeTerminalDisplay(std::FILE* out);
+std::unique_ptr<Display> MakePlainDisplay(OutputStream& out);
+// Nothing on `out`; a port that does not end done is named on standard error.
+std::unique_ptr<Display> MakeQuietDisplay();
 
 }  // namespace flash

@@ -51,6 +51,10 @@ UsageError Refusal(const std::vector<option>& table, int id, const char* word) {
 
 }  // namespace
 
+const char* ProgramVersion() {
+  return OVRIN_VERSION;
+}
+
 Option Switch(std::string name, bool& on) {
   return Switch(std::move(name), [&on] { on = true; });
 }
@@ -135,7 +139,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const Program& progra
   } catch (const HelpAsked&) {
     out << program.usage;
   } catch (const VersionAsked&) {
-    out << program.name << ' ' << OVRIN_VERSION << '\n';
+    out << program.name << ' ' << ProgramVersion() << '\n';
   } catch (const UsageError& error) {
     err << program.name << ": " << error.what() << '\n' << program.usage;
     return kUsageStatus;

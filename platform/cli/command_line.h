@@ -23,6 +23,9 @@ struct Program {
   const char* usage;  // --help prints it; every usage error ends with it
 };
 
+// The version every program of the project carries (--version prints it).
+const char* ProgramVersion();
+
 // An option of the program: a switch, or one that takes a value.
 struct Option {
   std::string name;  // without the dashes: "retries"

@@ -1,4 +1,5 @@
-// Package files on POSIX: no sharing through flock, which holds against every other opener.
+// Package files on POSIX: no sharing through an exclusive flock, sharing with readers through a
+// shared one; either holds against every other opener that locks.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 
 namespace platform::detail {
 
-int OpenFileForReading(const std::string& path, int& fd) {
+int OpenFileForReading(const std::string& path, bool shareWithReaders, int& fd) {
   // O_NONBLOCK keeps a FIFO or device path from hanging the dialog; only regular files qualify.
   const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (opened < 0) return errno;
@@ -21,7 +22,8 @@ int OpenFileForReading(const std::string& path, int& fd) {
     return osError;
   }
   // No sharing: a second open of the same file, here or elsewhere, is refused while we hold it.
-  if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+  // Shared with readers: only an opener that wants it alone is refused.
+  if (::flock(opened, (shareWithReaders ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     const int osError = errno == EWOULDBLOCK ? EBUSY : errno;
     ::close(opened);
     return osError;

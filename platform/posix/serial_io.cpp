@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/posix/serial_port_p.h"
 #include "platform/posix/system_calls_p.h"
+#include "platform/runtime_p.h"
 
 namespace win::detail {
 namespace {
@@ -71,6 +72,24 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& path, DWORD& error
   return TtyPort::Open(path, error);
 }
 
+}  // namespace win::detail
+
+namespace win {
+
+void GiveBackPort(int descriptor, std::optional<int> driverFlags) {
+  // Unsent output is dropped, never drained: a line that stopped taking bytes would otherwise hold
+  // the closing thread, the UI thread among them, for the driver's closing wait (30 s by default).
+  detail::sys::Flush(descriptor, TCOFLUSH);
+  if (driverFlags) detail::RestoreDriverFlags(descriptor, *driverFlags);
+  // The exclusive flag outlives our descriptor while another holds the device open.
+  ioctl(descriptor, TIOCNXCL);
+  detail::sys::Close(descriptor);
+}
+
+}  // namespace win
+
+namespace win::detail {
+
 bool Transfer::Finished(Millis now) const {
   if (done == length) return true;
   if (endOnFirstByte && done > 0) return true;
@@ -98,7 +117,10 @@ std::shared_ptr<TtyPort> TtyPort::Open(const std::string& path, DWORD& error) {
     error = platform::WinErrorFromErrno(failure);
     return nullptr;
   }
-  std::shared_ptr<TtyPort> port(new TtyPort(fd, wake, TryLowLatency(fd)));
+  const std::optional<int> driverFlags = TryLowLatency(fd);
+  const PortCustody custody = CurrentPortCustody();
+  if (custody.taken) custody.taken(fd, driverFlags);
+  std::shared_ptr<TtyPort> port(new TtyPort(fd, wake, driverFlags));
   if (!port->StartIo()) {
     error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
@@ -142,13 +164,9 @@ void TtyPort::Close() {
   if (ioThread_.joinable()) ioThread_.join();
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
-  // Unsent output is dropped, never drained: a line that stopped taking bytes would otherwise hold
-  // the closing thread, the UI thread among them, for the driver's closing wait (30 s by default).
-  sys::Flush(fd_, TCOFLUSH);
-  if (driverFlags_) RestoreDriverFlags(fd_, *driverFlags_);
-  // The exclusive flag outlives our descriptor while another holds the device open.
-  ioctl(fd_, TIOCNXCL);
-  sys::Close(fd_);
+  GiveBackPort(fd_, driverFlags_);
+  const PortCustody custody = CurrentPortCustody();
+  if (custody.released) custody.released(fd_);
   fd_ = -1;
 }
 

@@ -1,5 +1,6 @@
 // Package files on Windows: wide paths, so that a folder named in any script opens, and no sharing
-// (share mode 0), which the system holds against every other opener. The handle becomes a C
+// (share mode 0) or sharing with readers only (FILE_SHARE_READ), which the system holds against
+// every other opener. The handle becomes a C
 // runtime descriptor, so that the file object keeps one shape on both systems.
 #include <fcntl.h>
 #include <io.h>
@@ -21,13 +22,14 @@ int LastErrno() {
 
 }  // namespace
 
-int OpenFileForReading(const std::string& path, int& fd) {
+int OpenFileForReading(const std::string& path, bool shareWithReaders, int& fd) {
   const std::wstring wide = win::detail::WideText(path);
   if (wide.empty()) return ENOENT;
   const ::DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrno();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
-  const ::HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  const ::DWORD share = shareWithReaders ? FILE_SHARE_READ : 0;
+  const ::HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == kSystemInvalidHandle) return LastErrno();
   // Only files on a disk qualify: not a console, a pipe or a port.

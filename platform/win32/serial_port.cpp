@@ -407,3 +407,10 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& path, DWORD& error
 }
 
 }  // namespace win::detail
+
+namespace win {
+
+// The system gives a port opened with share mode 0 back when its process ends, whichever way.
+void GiveBackPort(int /*descriptor*/, std::optional<int> /*driverFlags*/) {}
+
+}  // namespace win

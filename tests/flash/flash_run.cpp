@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include "tools/pkg/package_maker.h"
 
@@ -68,6 +71,18 @@ void FlashRun::Signal(int signal) const {
   process_.Signal(signal);
 }
 
+void FlashRun::ShrinkOutputPipe(int bytes) const {
+  fcntl(process_.OutFd(), F_SETPIPE_SZ, bytes);
+}
+
+int FlashRun::WaitForExitUnread(int timeoutMs) {
+  return process_.WaitUnread(std::chrono::milliseconds(timeoutMs));
+}
+
+void FlashRun::CloseOutput() {
+  process_.CloseOutput();
+}
+
 Json FlashRun::EndOf(const std::string& port) const {
   const std::vector<Json> ends = EventsOf(port, "end");
   return ends.empty() ? Json() : ends.back();
@@ -81,23 +96,123 @@ std::vector<Json> FlashRun::EventsOf(const std::string& port, const std::string&
   return found;
 }
 
-std::string RunOnTerminal(const std::vector<std::string>& argv) {
-  int terminal = -1;
+TerminalRun::TerminalRun(const std::vector<std::string>& argv, unsigned short columns,
+                         unsigned short rows) {
   int side = -1;
-  winsize size{.ws_row = 24, .ws_col = 200, .ws_xpixel = 0, .ws_ypixel = 0};
-  if (openpty(&terminal, &side, nullptr, nullptr, &size) != 0) return {};
-  fcntl(terminal, F_SETFD, FD_CLOEXEC);
-  testsupport::ChildProcess program(argv, {.outputTo = side});
+  winsize size{.ws_row = rows, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+  if (openpty(&terminal_, &side, nullptr, nullptr, &size) != 0) return;
+  fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+  program_ = std::make_unique<testsupport::ChildProcess>(
+      argv, testsupport::SpawnOptions{.outputTo = side});
   close(side);
-  std::string screen;
+}
+
+TerminalRun::~TerminalRun() {
+  program_.reset();  // killed and reaped if it is still running
+  if (terminal_ >= 0) close(terminal_);
+}
+
+// False once the terminal has no writer left (it reads as EIO) or nothing came in time.
+bool TerminalRun::ReadMore(int timeoutMs) {
+  pollfd watched{terminal_, POLLIN, 0};
+  if (poll(&watched, 1, timeoutMs) <= 0) return false;
   char chunk[4096];
-  // A terminal whose last writer has gone reads as EIO.
-  for (ssize_t count; (count = read(terminal, chunk, sizeof chunk)) > 0;) {
-    screen.append(chunk, static_cast<std::size_t>(count));
+  const ssize_t count = read(terminal_, chunk, sizeof chunk);
+  if (count <= 0) return false;
+  written_.append(chunk, static_cast<std::size_t>(count));
+  return true;
+}
+
+bool TerminalRun::WaitFor(const std::function<bool(const std::string&)>& done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done(written_)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ReadMore(static_cast<int>(left.count()))) return done(written_);
   }
-  close(terminal);
-  program.Wait();
-  return screen;
+  return true;
+}
+
+const std::string& TerminalRun::WaitForEnd(int& status) {
+  while (ReadMore(90'000)) {
+  }
+  status = program_ ? program_->Wait() : -1;
+  return written_;
+}
+
+void TerminalRun::Signal(int signal) const {
+  if (program_) program_->Signal(signal);
+}
+
+std::string RunOnTerminal(const std::vector<std::string>& argv) {
+  TerminalRun run(argv, 200, 24);
+  int status = 0;
+  return run.WaitForEnd(status);
+}
+
+namespace {
+
+// The members an event of the format has: name to type ("string", "integer", "number", "array",
+// "object", "string or null"), and whether it must be there.
+struct Member {
+  std::string type;
+  bool required = true;
+};
+using EventFormat = std::map<std::string, Member>;
+
+// The README's table of events: "| `name` | required members | optional members | when |", and
+// the row "| every event | ... |" whose members all events have.
+std::map<std::string, EventFormat> DocumentedFormat() {
+  std::ifstream readme(OVRIN_FLASH_README);
+  const std::regex row(R"(^\| (`[a-z-]+`|every event) \|([^|]*)\|([^|]*)\|)");
+  const std::regex member(R"(`([a-z_0-9]+)` (string or null|string|integer|number|array|object))");
+  std::map<std::string, EventFormat> format;
+  EventFormat common;
+  for (std::string line; std::getline(readme, line);) {
+    std::smatch cells;
+    if (!std::regex_search(line, cells, row)) continue;
+    const std::string name =
+        cells[1].str() == "every event" ? "" : cells[1].str().substr(1, cells[1].length() - 2);
+    EventFormat& members = name.empty() ? common : format[name];
+    for (int column : {2, 3}) {
+      const std::string text = cells[column].str();
+      for (std::sregex_iterator at(text.begin(), text.end(), member), end; at != end; ++at) {
+        members[(*at)[1].str()] = Member{(*at)[2].str(), column == 2};
+      }
+    }
+  }
+  for (auto& [name, members] : format) members.insert(common.begin(), common.end());
+  return format;
+}
+
+bool HasType(const Json& value, const std::string& type) {
+  if (type == "string") return value.is_string();
+  if (type == "integer") return value.is_number_integer();
+  if (type == "number") return value.is_number();
+  if (type == "array") return value.is_array();
+  if (type == "object") return value.is_object();
+  return value.is_string() || value.is_null();
+}
+
+}  // namespace
+
+std::vector<std::string> FormatProblems(const Json& event) {
+  static const std::map<std::string, EventFormat> format = DocumentedFormat();
+  const std::string name = event.value("event", "");
+  const auto known = format.find(name);
+  if (known == format.end()) return {"no such event in the README: '" + name + "'"};
+  std::vector<std::string> problems;
+  for (const auto& [member, expected] : known->second) {
+    if (!event.contains(member)) {
+      if (expected.required) problems.push_back(name + ": no " + member);
+    } else if (!HasType(event[member], expected.type)) {
+      problems.push_back(name + ": " + member + " is not " + expected.type);
+    }
+  }
+  for (const auto& [member, value] : event.items()) {
+    if (!known->second.contains(member)) problems.push_back(name + ": undocumented " + member);
+  }
+  return problems;
 }
 
 std::function<bool(const Json&)> Named(const std::string& event, const std::string& port) {

@@ -1,13 +1,17 @@
 // ovrin-flash as a child process, its JSON stream read and parsed line by line.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/support/devsim_child.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace flashtest {
 
@@ -28,6 +32,15 @@ class FlashRun {
   int WaitForExit(int timeoutMs = 90'000);
   void Signal(int signal) const;
 
+  // Stops reading standard output and closes our end, as `| head` does once it has enough.
+  void CloseOutput();
+  // Makes the pipe of its standard output hold only `bytes`, so that a reader that stops reading
+  // is felt at once.
+  void ShrinkOutputPipe(int bytes) const;
+  // Its exit status once it has ended, without reading its output; -1 after `timeoutMs`.
+  int WaitForExitUnread(int timeoutMs);
+  pid_t Pid() const { return process_.Pid(); }
+
   const std::vector<Json>& Events() const { return events_; }
   const std::string& Errors() const { return process_.Err(); }
   const std::string& Text() const { return process_.Out(); }
@@ -44,8 +57,51 @@ class FlashRun {
   std::vector<Json> events_;
 };
 
+// A program with its standard output on a pseudo-terminal of `columns` x `rows`, as a person runs
+// it; what it writes is kept as it comes.
+class TerminalRun {
+ public:
+  TerminalRun(const std::vector<std::string>& argv, unsigned short columns, unsigned short rows);
+  ~TerminalRun();
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  // Reads until `done` holds for what was written so far; false after `timeoutMs`.
+  bool WaitFor(const std::function<bool(const std::string&)>& done, int timeoutMs = 60'000);
+  // Everything it wrote, once it has ended; its exit status in `status`.
+  const std::string& WaitForEnd(int& status);
+  void Signal(int signal) const;
+  const std::string& Written() const { return written_; }
+
+ private:
+  bool ReadMore(int timeoutMs);
+
+  int terminal_ = -1;
+  std::unique_ptr<testsupport::ChildProcess> program_;
+  std::string written_;
+};
+
+// A test's folder, and simulated devices that keep there the image they took.
+class FlashDevicesTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<testsupport::DevsimChild> Device(const std::string& name,
+                                                   std::vector<std::string> switches) {
+    switches.insert(switches.end(), {"--image-out", folder_.PathOf(name + ".img")});
+    return std::make_unique<testsupport::DevsimChild>(switches);
+  }
+  testsupport::Bytes ImageOf(const std::string& name) const {
+    return testsupport::ReadFile(folder_.PathOf(name + ".img"));
+  }
+
+  testsupport::TempDir folder_;
+};
+
 // Runs `argv` with its output on a pseudo-terminal; everything it wrote, once it has ended.
 std::string RunOnTerminal(const std::vector<std::string>& argv);
+
+// What is wrong with `event` against the JSON format that app/flash/README.md documents: a
+// member missing or of another type, or one the format does not name. Empty when it follows it.
+std::vector<std::string> FormatProblems(const Json& event);
 
 // A match for events named `event` (of `port`, when given).
 std::function<bool(const Json&)> Named(const std::string& event, const std::string& port = "");

@@ -63,6 +63,7 @@ class WorkerTest : public ::testing::Test {
               }
               paused_.notify_all();
             },
+        .portCustody = {},
     });
   }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -69,6 +70,40 @@ TEST_F(FileTest, FailuresReadTheSameOnEverySystem) {
     EXPECT_EQ(std::string(owned->what()),
               "An error occurred while accessing " + c.path + ".\n" + c.reason);
   }
+}
+
+// The dialog's package is shared with nobody; readers that share (ovrin-flash, ovrin-pkg inspect)
+// open one package side by side, and none of them while it is held with no sharing.
+TEST_F(FileTest, ReadersThatShareOpenTogetherAndNoOneElse) {
+  const std::string path = dir.Write("shared.pkg", "SHARED");
+  constexpr unsigned kAlone = CFile::modeRead;
+  constexpr unsigned kShared = CFile::modeRead | CFile::shareDenyWrite;
+  const struct {
+    unsigned first;
+    unsigned second;
+    bool opens;
+  } cases[] = {
+      {kShared, kShared, true},
+      {kShared, kAlone, false},
+      {kAlone, kShared, false},
+      {kAlone, kAlone, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    CFile holder;
+    ASSERT_TRUE(holder.Open(path, c.first));
+    CFile second;
+    CFileException* error = nullptr;
+    EXPECT_EQ(second.Open(path, c.second, &error), c.opens);
+    const std::unique_ptr<CFileException> owned(error);
+    if (!c.opens) {
+      ASSERT_NE(owned, nullptr);
+      EXPECT_EQ(owned->osError(), EBUSY);
+    }
+  }
+  // Once the holder is gone, the file opens with no sharing again.
+  CFile alone;
+  EXPECT_TRUE(alone.Open(path, kAlone));
 }
 
 }  // namespace

@@ -145,6 +145,17 @@ int ChildProcess::Wait(milliseconds patience) {
   return inTime ? status : -1;
 }
 
+void ChildProcess::CloseOutput() {
+  if (outFd_ >= 0) close(outFd_);
+  outFd_ = -1;
+}
+
+int ChildProcess::WaitUnread(milliseconds timeout) {
+  if (status_) return *status_;
+  if (pid_ <= 0 || !ExitedWithin(timeout)) return -1;
+  return Reap(false);
+}
+
 Ended ChildProcess::Finish(milliseconds patience) {
   const int status = Wait(patience);
   return {status, exited_, out_, err_};

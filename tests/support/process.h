@@ -61,9 +61,14 @@ class ChildProcess {
   const std::string& Out() const { return out_; }
   const std::string& Err() const { return err_; }
 
+  // Stops reading its standard output and closes our end, as `| head` does once it has enough.
+  void CloseOutput();
+
   // Its status once it has ended (see Ended), its outputs read to their end first; -1 when that
   // takes longer than `patience`, and it is then killed.
   int Wait(std::chrono::milliseconds patience = kProgramPatience);
+  // Its status once it has ended, its outputs left unread; -1 (and still running) after `timeout`.
+  int WaitUnread(std::chrono::milliseconds timeout);
   // Waits as Wait does, and gives all it wrote.
   Ended Finish(std::chrono::milliseconds patience = kProgramPatience);
 

@@ -1,4 +1,5 @@
 // ovrin-pkg: builds firmware packages and shows what a package holds.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -75,10 +76,31 @@ std::vector<std::uint8_t> ReadImageFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+// The package is written beside `path` under another name and then renamed over it: a program that
+// has the old package open (ovrin-flash through a shift, the dialog) keeps reading the old one
+// whole, and no reader ever sees half a package.
+void WritePackageFile(const std::string& path, const std::string& bytes) {
+  std::error_code error;
+  // A link is followed, so that the file it names is replaced and the link stays.
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  const std::filesystem::path file = error ? std::filesystem::path(path) : target;
+  std::string hidden = ".";
+  hidden.append(file.filename().string()).append(".new");
+  const std::filesystem::path temporary = file.parent_path() / hidden;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(temporary, error);
+      throw std::runtime_error("cannot write " + path);
+    }
+  }
+  std::filesystem::rename(temporary, file, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    throw std::runtime_error("cannot write " + path + ": " + error.message());
+  }
 }
 
 int Make(CommandLine& line) {
@@ -117,7 +139,7 @@ int Make(CommandLine& line) {
   }
   const std::vector<std::uint8_t> image =
       frames ? pkg::FramesImage(frames->count, frames->frameSize) : ReadImageFile(files[0]);
-  WriteFile(files.back(), pkg::BuildPackage(options, image));
+  WritePackageFile(files.back(), pkg::BuildPackage(options, image));
   return 0;
 }
 

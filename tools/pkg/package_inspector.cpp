@@ -50,28 +50,6 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-const char* DeviceTypeName(job::DeviceType type) {
-  switch (type) {
-    case job::DeviceType::Kestrane:
-      return "Kestrane";
-    case job::DeviceType::Morrisk:
-      return "Morrisk";
-    case job::DeviceType::Tambrel:
-      return "Tambrel";
-    case job::DeviceType::Keyboard:
-      return "Keyboard";
-    case job::DeviceType::Joystick:
-      return "Joystick";
-    case job::DeviceType::ReaderA:
-      return "ReaderA";
-    case job::DeviceType::ReaderB:
-      return "ReaderB";
-    case job::DeviceType::Unrecognized:
-      break;
-  }
-  return "Unrecognized";
-}
-
 // The operator surface of the report: it remembers what the updater would show.
 class RecordingSurface : public job::OperatorSurface {
  public:
@@ -92,6 +70,8 @@ struct LoaderVerdict {
   std::vector<std::uint8_t> image;
 };
 
+// The updater's loader over the package, as a reader that shares it: a package that a run of
+// ovrin-flash has loaded can be inspected meanwhile (the dialog itself takes it with no sharing).
 LoaderVerdict RunLoader(const std::string& path) {
   LoaderVerdict verdict;
   const auto job = std::make_unique<job::UpdateJob>();  // 1.4 MB: not on the stack
@@ -101,7 +81,8 @@ LoaderVerdict RunLoader(const std::string& path) {
     const platform::ScopedRuntime capture(platform::WithDebugSink(
         [&](std::string_view text) { verdict.debugStrings.emplace_back(text); }));
     try {
-      verdict.loaded = job::LoadPackage(*job, path, surface, debugText) == job::LoadResult::Loaded;
+      verdict.loaded = job::LoadPackage(*job, path, surface, debugText,
+                                        platform::CFile::shareDenyWrite) == job::LoadResult::Loaded;
       verdict.image.assign(job->frameBuffer, job->frameBuffer + job->frameBytes);
     } catch (const platform::CFileException& error) {
       verdict.fileError = error.what();
@@ -120,7 +101,7 @@ class Report {
   std::optional<std::string> Describe() {
     platform::CFile file;
     platform::CFileException* error = nullptr;
-    if (!file.Open(path_, platform::CFile::modeRead, &error)) {
+    if (!file.Open(path_, platform::CFile::modeRead | platform::CFile::shareDenyWrite, &error)) {
       const std::unique_ptr<platform::CFileException> owned(error);
       return "the file cannot be opened: " + OneLine(owned ? owned->what() : "");
     }
@@ -154,13 +135,13 @@ class Report {
       return "the signature is none of the eight known ones";
     }
     const auto value = static_cast<int>(signature->deviceType);
-    Line("device", std::string(DeviceTypeName(signature->deviceType)) + " (" +
+    Line("device", std::string(job::DeviceTypeName(signature->deviceType)) + " (" +
                        std::to_string(value) + "), signature " +
                        std::to_string(signature - job::KnownSignatures().data() + 1) + " of 8");
     if (signature->deviceType == job::DeviceType::Morrisk ||
         signature->deviceType == job::DeviceType::Tambrel) {
-      return std::string("the updater does not support ") + DeviceTypeName(signature->deviceType) +
-             " packages";
+      return std::string("the updater does not support ") +
+             job::DeviceTypeName(signature->deviceType) + " packages";
     }
     return std::nullopt;
   }
