@@ -17,11 +17,13 @@ namespace {
 // Members in the order they are added, as the README lists them.
 using Json = nlohmann::ordered_json;
 
-constexpr double kMillisecond = 1e-3;
+constexpr double kMillisPerSecond = 1000;
 
 // Seconds rounded to the millisecond, so that a line stays short.
 double Seconds(double seconds) {
-  return static_cast<double>(std::llround(seconds / kMillisecond)) * kMillisecond;
+  // Divided, not multiplied by 0.001: the double nearest to the decimal, which prints as it reads
+  // ("149372.118", not "149372.11800000002").
+  return static_cast<double>(std::llround(seconds * kMillisPerSecond)) / kMillisPerSecond;
 }
 
 Json AdapterObject(const AdapterIdentity& adapter) {
