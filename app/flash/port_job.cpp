@@ -1,14 +1,12 @@
 #include "app/flash/port_job.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
 
 #include "app/flash/package_digest.h"
+#include "app/flash/wait.h"
 #include "job/job_events.h"
 #include "job/job_service.h"
 #include "job/operator_surface.h"
@@ -86,12 +84,11 @@ struct Failure {
 // the worker out of its frame loop, which wake the port's own loop to take them up at once.
 class PortJobEvents : public job::JobEvents {
  public:
-  explicit PortJobEvents(EventReport report)
-      : report_(std::move(report)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  explicit PortJobEvents(EventReport report) : report_(std::move(report)) {}
   PortJobEvents(const PortJobEvents&) = delete;
   PortJobEvents& operator=(const PortJobEvents&) = delete;
 
-  int WakeFd() const { return wake_; }
+  Waitable Woken() const { return wake_.Ready(); }
 
   void JobTakenUp(std::int32_t, const char*) override {
     report_(MakeEvent(PortEvent::Kind::Announcing));
@@ -123,26 +120,20 @@ class PortJobEvents : public job::JobEvents {
                          .cause = CauseOf(cause),
                          .osError = cause == job::FailureCause::OpenFailed ? openError_ : 0};
     }
-    Wake();
+    wake_.Set();
   }
-  void FrameLoopLeft() override { Wake(); }
+  void FrameLoopLeft() override { wake_.Set(); }
 
   // A failure the worker has finished reporting, once.
   std::optional<Failure> TakeFailure() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
+    wake_.Clear();
     std::lock_guard lock(mutex_);
     return std::exchange(failure_, std::nullopt);
   }
 
  private:
-  void Wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
-  }
-
   EventReport report_;
-  int wake_;
+  Wakeup wake_;
   std::mutex mutex_;
   std::optional<Failure> failure_;
   // Worker thread only.
@@ -220,7 +211,7 @@ std::string PortName(std::string_view port) {
 }
 
 PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, int retries,
-                           int stopFd, const EventReport& report) {
+                           const std::vector<Waitable>& stops, const EventReport& report) {
   // The port's process composes its job here, once: the worker holds the surface and the events
   // for the life of the process, and the service's job with them, so none is ever destroyed. No
   // message box to dismiss: the completion releases the port and the job at once.
@@ -236,22 +227,25 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
   const auto handOver = [&] { service->HandOver(target.portIndex, *surface, [] {}); };
 
   handOver();
-  std::optional<std::chrono::steady_clock::time_point> retryAt;
+  // When the job starts again after a failure; kNoRetry while none is due.
+  constexpr auto kNoRetry = std::chrono::steady_clock::time_point::max();
+  auto retryAt = kNoRetry;
   int tickMs = kProgressTickMs;
   for (int attempt = 0;;) {
-    pollfd watched[] = {{stopFd, POLLIN, 0}, {events->WakeFd(), POLLIN, 0}};
-    poll(watched, 2, tickMs);
+    std::vector<Waitable> watched = stops;
+    watched.push_back(events->Woken());
+    const std::vector<bool> ready = WaitForAny(watched, tickMs);
     tickMs = kProgressTickMs;
-    if (watched[0].revents != 0) {
+    if (std::find(ready.begin(), ready.end() - 1, true) != ready.end() - 1) {
       // As the dialog's close: the port closed under the worker, which then drops the job.
       service->ClosePort();
       service->End();
       report(MakeEvent(PortEvent::Kind::Interrupted, 0, 0, 0, {}, Cause::Interrupted));
       return PortEvent::Kind::Interrupted;
     }
-    if (retryAt) {
-      if (std::chrono::steady_clock::now() < *retryAt) continue;
-      retryAt.reset();
+    if (retryAt != kNoRetry) {
+      if (std::chrono::steady_clock::now() < retryAt) continue;
+      retryAt = kNoRetry;
       handOver();
     } else if (const std::optional<Failure> failure = events->TakeFailure()) {
       if (attempt == retries) {
