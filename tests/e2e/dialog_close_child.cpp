@@ -26,6 +26,7 @@
 #include "dialog_operator.h"
 #include "job/operator_surface.h"
 #include "job/update_job.h"
+#include "platform/framework/qt/handles.h"
 #include "ui/resource.h"
 
 extern char** environ;
@@ -223,7 +224,8 @@ class CClosingApp : public app::CUpdaterApp {
   framework::BOOL InitInstance() override {
     QTimer::singleShot(0, [this] {
       if (m_pMainWnd == nullptr) return;
-      new ClosingScript(m_pMainWnd->GetSafeWidget(), stage_, package_, log_, outcome_);
+      new ClosingScript(framework::qt::WidgetOf(m_pMainWnd->GetSafeHwnd()), stage_, package_, log_,
+                        outcome_);
     });
     return CUpdaterApp::InitInstance();
   }

@@ -25,6 +25,7 @@
 #include "app/update/updater_app.h"
 #include "job/update_job.h"
 #include "modal_helpers.h"
+#include "platform/framework/qt/handles.h"
 #include "platform/runtime.h"
 #include "ui/resource.h"
 
@@ -76,7 +77,7 @@ DialogOperator::~DialogOperator() {
 }
 
 QWidget* DialogOperator::Window() const {
-  return dialog_.Window();
+  return framework::qt::DialogWidget(dialog_);
 }
 
 QWidget* DialogOperator::Control(int id) const {

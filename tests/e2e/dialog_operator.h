@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <QString>
+#include <QWidget>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>

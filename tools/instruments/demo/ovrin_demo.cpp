@@ -18,6 +18,7 @@
 #include "app/update/updater_app.h"
 #include "job/debug_text.h"
 #include "platform/cli/command_line.h"
+#include "platform/framework/qt/handles.h"
 #include "platform/framework/wnd.h"
 #include "platform/runtime.h"
 #include "platform/serial.h"
@@ -127,7 +128,8 @@ class CDemoApp : public app::CUpdaterApp {
   framework::BOOL InitInstance() override {
     if (!g_options.drivenPackage.empty()) {
       QTimer::singleShot(0, [this] {
-        auto* dialog = m_pMainWnd != nullptr ? m_pMainWnd->GetSafeWidget() : nullptr;
+        auto* dialog =
+            m_pMainWnd != nullptr ? framework::qt::WidgetOf(m_pMainWnd->GetSafeHwnd()) : nullptr;
         if (dialog != nullptr) new OperatorScript(dialog);
       });
     }

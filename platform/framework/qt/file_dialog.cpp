@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "platform/framework/qt/handles.h"
 #include "platform/framework/wnd.h"
 
 namespace framework {
@@ -14,7 +15,7 @@ CFileDialog::CFileDialog(BOOL /*openFileDialog*/, const char* /*defaultExtension
 
 INT_PTR CFileDialog::DoModal() {
   // Qt's own dialog on every desktop, so that it behaves, and can be driven, the same everywhere.
-  QFileDialog dialog(parent_ != nullptr ? parent_->GetSafeWidget() : nullptr);
+  QFileDialog dialog(parent_ != nullptr ? qt::WidgetOf(parent_->GetSafeHwnd()) : nullptr);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setOption(QFileDialog::ReadOnly);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
