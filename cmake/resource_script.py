@@ -8,7 +8,8 @@ the same script for Windows; and writes the C++ identifiers the script uses as #
 The script may hold what the updater's does, and the reader refuses anything else rather than
 guess: #define, #include and #pragma lines; LANGUAGE; DIALOG and DIALOGEX templates with STYLE,
 EXSTYLE, CAPTION and FONT, whose controls are CONTROL statements; user data of type RT_DLGINIT
-(items of control id, 0x0403 (CB_ADDSTRING), length, string; then 0); STRINGTABLE; ICON. Numbers
+(items of control id, 0x0403 (CB_ADDSTRING in dialog initialisation data), length,
+string; then 0); STRINGTABLE; ICON. Numbers
 and names may be joined with |. Names come from the headers (`inline constexpr TYPE NAME = VALUE;`)
 and from the script's own #define lines; names of <windows.h> that the headers do not give are
 refused. The #defines written are those of the identifiers' header (--ids). Python's standard
@@ -18,7 +19,7 @@ import os
 import re
 import sys
 
-CB_ADDSTRING = 0x0403
+INIT_ADD_STRING = 0x0403  # CB_ADDSTRING, by the 16-bit number that dialog initialisation data uses
 CLASSES = {  # window class, as the script names it: the framework's constant
     'static': 'kStaticClass', 'edit': 'kEditClass', 'button': 'kButtonClass',
     'combobox': 'kComboBoxClass', 'msctls_progress32': 'kProgressClass',
@@ -268,7 +269,7 @@ def parse_dialog_init(tokens):
         tokens.take('punct', ',')
         text = tokens.string()
         tokens.comma()
-        if message != CB_ADDSTRING or length != len(text.encode('utf-8')) or not text.endswith('\0'):
+        if message != INIT_ADD_STRING or length != len(text.encode('utf-8')) or not text.endswith('\0'):
             raise ScriptError(f'initialisation item {text!r}: expected CB_ADDSTRING and its '
                               'length with the closing zero')
         items.append((control_id, text[:-1]))

@@ -9,9 +9,9 @@
 namespace framework {
 
 CFileDialog::CFileDialog(BOOL /*openFileDialog*/, const char* /*defaultExtension*/,
-                         const char* /*fileName*/, DWORD /*flags*/, const char* /*filter*/,
+                         const char* /*fileName*/, DWORD flags, const char* /*filter*/,
                          CWnd* parent)
-    : parent_(parent) {}
+    : parent_(parent), flags_(flags) {}
 
 INT_PTR CFileDialog::DoModal() {
   // Qt's own dialog on every desktop, so that it behaves, and can be driven, the same everywhere.
