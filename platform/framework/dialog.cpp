@@ -31,6 +31,23 @@ void DDX_Text(CDataExchange* dx, int id, CString& value) {
   }
 }
 
+CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd* parent)
+    : template_(dialogTemplate), parent_(parent) {}
+
+CDialog::~CDialog() {
+  DestroyWindow();
+}
+
+void CDialog::DestroyWindow() {
+  if (!window_) return;
+  if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
+    app->m_pMainWnd = nullptr;
+  }
+  systemMenu_.reset();
+  items_.clear();
+  window_.reset();
+}
+
 HWND CDialog::Owner() const {
   if (parent_ != nullptr) return parent_->GetSafeHwnd();
   CWinApp* app = AfxGetApp();

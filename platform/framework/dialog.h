@@ -16,7 +16,13 @@
 namespace framework {
 
 class CDialog;
-class DialogWindow;  // the body's window of a template dialog
+
+// The body's window of a template dialog, and how the body lets it go (the system's window with
+// it).
+class DialogWindow;
+struct DialogWindowDeleter {
+  void operator()(DialogWindow* window) const;
+};
 
 class CDataExchange {
  public:
@@ -99,7 +105,7 @@ class CDialog : public CWnd {
 
   const DialogTemplate& template_;
   CWnd* parent_;
-  std::unique_ptr<DialogWindow> window_;
+  std::unique_ptr<DialogWindow, DialogWindowDeleter> window_;
   std::unique_ptr<CMenu> systemMenu_;
   std::map<int, std::unique_ptr<CWnd>> items_;
   std::vector<Message> handling_;

@@ -302,16 +302,13 @@ class DialogWindow : public QDialog {
   bool ending_ = false;
 };
 
-CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd* parent)
-    : template_(dialogTemplate), parent_(parent) {}
-
-CDialog::~CDialog() {
-  DestroyWindow();
+void DialogWindowDeleter::operator()(DialogWindow* window) const {
+  delete window;
 }
 
 INT_PTR CDialog::DoModal() {
   if (window_) return -1;
-  window_ = std::make_unique<DialogWindow>(*this, template_, WidgetOf(Owner()));
+  window_.reset(new DialogWindow(*this, template_, WidgetOf(Owner())));
   window_->setWindowModality(Qt::ApplicationModal);
   if (Create() != FALSE && !ended_) window_->exec();
   const int result = result_;
@@ -320,7 +317,7 @@ INT_PTR CDialog::DoModal() {
 }
 
 BOOL CDialog::Create() {
-  if (!window_) window_ = std::make_unique<DialogWindow>(*this, template_, WidgetOf(Owner()));
+  if (!window_) window_.reset(new DialogWindow(*this, template_, WidgetOf(Owner())));
   result_ = -1;
   ended_ = false;
   m_hWnd = HandleOf(window_.get());
@@ -337,16 +334,6 @@ BOOL CDialog::Create() {
   }
   window_->show();
   return TRUE;
-}
-
-void CDialog::DestroyWindow() {
-  if (!window_) return;
-  if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
-    app->m_pMainWnd = nullptr;
-  }
-  systemMenu_.reset();
-  items_.clear();
-  window_.reset();
 }
 
 void CDialog::EndDialog(int result) {

@@ -158,16 +158,14 @@ class DialogWindow {
   bool toDialogManager_ = false;
 };
 
-CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd* parent)
-    : template_(dialogTemplate), parent_(parent) {}
-
-CDialog::~CDialog() {
-  DestroyWindow();
+void DialogWindowDeleter::operator()(DialogWindow* window) const {
+  if (window->window() != nullptr) ::DestroyWindow(window->window());
+  delete window;
 }
 
 INT_PTR CDialog::DoModal() {
   if (window_) return -1;
-  window_ = std::make_unique<DialogWindow>();
+  window_.reset(new DialogWindow);
   window_->modal = true;
   result_ = -1;
   ended_ = false;
@@ -181,7 +179,7 @@ INT_PTR CDialog::DoModal() {
 
 BOOL CDialog::Create() {
   if (window_) return FALSE;
-  window_ = std::make_unique<DialogWindow>();
+  window_.reset(new DialogWindow);
   result_ = -1;
   ended_ = false;
   const ::HWND window =
@@ -193,17 +191,6 @@ BOOL CDialog::Create() {
   }
   if (!ended_) ::ShowWindow(window, SW_SHOW);
   return TRUE;
-}
-
-void CDialog::DestroyWindow() {
-  if (!window_) return;
-  if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
-    app->m_pMainWnd = nullptr;
-  }
-  if (window_->window() != nullptr) ::DestroyWindow(window_->window());
-  systemMenu_.reset();
-  items_.clear();
-  window_.reset();
 }
 
 void CDialog::EndDialog(int result) {

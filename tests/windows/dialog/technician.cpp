@@ -110,7 +110,11 @@ HWND Updater::WaitForWindow(const std::wstring& title, HWND owner, Millis limit)
 }
 
 std::vector<HWND> Updater::OwnedWindows(HWND owner) const {
-  Search search{processId_, owner, {}};
+  return OwnedWindowsOf(processId_, owner);
+}
+
+std::vector<HWND> OwnedWindowsOf(DWORD processId, HWND owner) {
+  Search search{processId, owner, {}};
   EnumWindows(&CollectOwned, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
@@ -292,6 +296,15 @@ std::string Narrow(const std::wstring& text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
                       nullptr, nullptr);
   return narrow;
+}
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
 }
 
 }  // namespace wintest

@@ -1,9 +1,8 @@
 // ovrin-update.exe operated from another Win32 program, as a technician operates it: the dialog
 // found by its title, the port list, the buttons, the open-file dialog's edit, the progress bar,
 // message boxes read through their text static (id 0xFFFF), the system menu read across processes;
-// and what the tests look at besides: pictures of the windows as the display shows them (kept as BMP
-// files) and
-// the text of every static measured with the system's GDI at the dialog's font.
+// and what the tests look at besides: pictures of the windows as the display shows them (kept as
+// BMP files) and the text of every static measured with the system's GDI at the dialog's font.
 #pragma once
 
 #include <chrono>
@@ -49,6 +48,9 @@ class Updater {
   DWORD processId_ = 0;
 };
 
+// Every visible top-level window of the process `processId` owned by `owner` (nullptr: by none).
+std::vector<HWND> OwnedWindowsOf(DWORD processId, HWND owner);
+
 // A window's text (WM_GETTEXT, wide), or the title of a top-level window.
 std::wstring TextOf(HWND window);
 std::wstring ClassOf(HWND window);
@@ -86,7 +88,8 @@ bool SaveScreenshot(HWND window, const std::string& name);
 // each; empty when every text stands whole and clear.
 std::vector<std::string> StaticTextProblems(HWND window, const std::wstring& face, int points);
 
-// `text` in UTF-8, for the tests' reports.
+// `text` in UTF-8, for the tests' reports, and UTF-8 text as the system's.
 std::string Narrow(const std::wstring& text);
+std::wstring Widen(const std::string& text);
 
 }  // namespace wintest

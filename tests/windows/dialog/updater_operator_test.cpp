@@ -47,10 +47,6 @@ devsimtest::Bytes Image(int count) {
   return devsimtest::Join(frames);
 }
 
-std::wstring Widen(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
-}
-
 class UpdaterDialogTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(OVRIN_UPDATER_PATH); }
@@ -127,8 +123,8 @@ class UpdaterDialogTest : public ::testing::Test {
     options.kind = pkg::FindPackageKind("keyboard");
     const std::string bytes = pkg::BuildPackage(options, image_);
     EXPECT_TRUE(wintest::WriteCaseFile("image.bin", image_));
-    std::filesystem::path path(Widen(std::getenv("OVRIN_CASE_DIR")));
-    if (!folder.empty()) path /= Widen(folder);
+    std::filesystem::path path(wintest::Widen(std::getenv("OVRIN_CASE_DIR")));
+    if (!folder.empty()) path /= wintest::Widen(folder);
     std::filesystem::create_directories(path);
     path /= L"update.pkg";
     std::FILE* out = _wfopen(path.c_str(), L"wb");
@@ -183,7 +179,8 @@ class UpdaterDialogTest : public ::testing::Test {
   std::uintmax_t BytesReceived() const {
     std::error_code error;
     const auto size = std::filesystem::file_size(
-        std::filesystem::path(Widen(std::getenv("OVRIN_CASE_DIR"))) / L"received.bin", error);
+        std::filesystem::path(wintest::Widen(std::getenv("OVRIN_CASE_DIR"))) / L"received.bin",
+        error);
     return error ? 0 : size;
   }
 
@@ -250,7 +247,7 @@ TEST_F(UpdaterDialogTest, UpdateWithoutAFileAsksForOneInABoxOwnedByTheDialog) {
 TEST_F(UpdaterDialogTest, PortWithNoDeviceGivesTheOpenFailureFromTheWorker) {
   ASSERT_GT(com_, 0) << "run through scripts/wine/com-case";
   const std::filesystem::path renamed =
-      std::filesystem::path(Widen(std::getenv("OVRIN_CASE_DIR"))) / L"Tool.exe";
+      std::filesystem::path(wintest::Widen(std::getenv("OVRIN_CASE_DIR"))) / L"Tool.exe";
   ASSERT_TRUE(CopyFileW(OVRIN_UPDATER_PATH, renamed.c_str(), FALSE));
   updater_.reset();
   Start(renamed.wstring());
