@@ -105,6 +105,22 @@ LRESULT CDialog::Default() {
   return handling_.empty() ? 0 : DefWindowProc(handling_.back());
 }
 
+LRESULT CDialog::DefWindowProc(const Message& message) {
+  if (message.message == WM_INITDIALOG) return OnInitDialog();
+  if (message.message == WM_COMMAND) {
+    const auto id = static_cast<int>(message.wParam & 0xFFFF);
+    if (id == IDOK) {
+      OnOK();
+      return 0;
+    }
+    if (id == IDCANCEL) {
+      OnCancel();
+      return 0;
+    }
+  }
+  return DialogManagerDefault(message);
+}
+
 BOOL CDialog::OnInitDialog() {
   AddInitialItems();
   UpdateData(FALSE);

@@ -98,7 +98,10 @@ class CDialog : public CWnd {
  private:
   friend class DialogWindow;
 
+  // The framework's own handling (the initialisation, OK and Cancel), then the body's.
   LRESULT DefWindowProc(const Message& message);
+  // The dialog manager's handling of what the framework leaves: the system's on Windows.
+  LRESULT DialogManagerDefault(const Message& message);
   // The strings the template gives its combo boxes, added in order.
   void AddInitialItems();
   HWND Owner() const;

@@ -376,16 +376,8 @@ LRESULT CDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return WindowProc({message, wParam, lParam});
 }
 
-LRESULT CDialog::DefWindowProc(const Message& message) {
+LRESULT CDialog::DialogManagerDefault(const Message& message) {
   switch (message.message) {
-    case WM_INITDIALOG:
-      return OnInitDialog();
-    case WM_COMMAND: {
-      const auto id = static_cast<int>(message.wParam & 0xFFFF);
-      if (id == IDOK) OnOK();
-      if (id == IDCANCEL) OnCancel();
-      return 0;
-    }
     case WM_CLOSE:
       // The dialog manager turns a close request into Cancel.
       return SendMessage(WM_COMMAND, MakeCommandParam(IDCANCEL, BN_CLICKED));

@@ -102,7 +102,6 @@ BOOL CALLBACK CloseOwnedBox(::HWND window, LPARAM owner) {
 class DialogWindow {
  public:
   static INT_PTR CALLBACK Procedure(::HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-
     if (message == WM_INITDIALOG) ::SetWindowLongPtrW(window, DWLP_USER, lParam);
     auto* dialog = reinterpret_cast<CDialog*>(::GetWindowLongPtrW(window, DWLP_USER));
     if (dialog == nullptr || !dialog->window_) return FALSE;
@@ -243,25 +242,7 @@ LRESULT CDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return ::SendMessageW(window_->window(), message, wParam, lParam);
 }
 
-LRESULT CDialog::DefWindowProc(const Message& message) {
-  switch (message.message) {
-    case WM_INITDIALOG:
-      return OnInitDialog();
-    case WM_COMMAND: {
-      const auto id = static_cast<int>(message.wParam & 0xFFFF);
-      if (id == IDOK) {
-        OnOK();
-        return 0;
-      }
-      if (id == IDCANCEL) {
-        OnCancel();
-        return 0;
-      }
-      break;
-    }
-    default:
-      break;
-  }
+LRESULT CDialog::DialogManagerDefault(const Message& message) {
   return window_ ? window_->DialogManager(message) : 0;
 }
 
