@@ -15,6 +15,7 @@ and from the script's own #define lines; names of <windows.h> that the headers d
 refused. The #defines written are those of the identifiers' header (--ids). Python's standard
 library only."""
 import argparse
+import io
 import os
 import re
 import sys
@@ -355,7 +356,6 @@ def write_rh(header_symbols, source, out):
 
 def write_if_changed(path, write):
     """Leaves an output that would not change as it is, so that nothing rebuilds for it."""
-    import io
     text = io.StringIO()
     write(text)
     if os.path.exists(path):
