@@ -85,7 +85,7 @@ void CUpdaterDialog::OnPaint() {
     return;
   }
   CPaintDC dc(this);
-  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(&dc), 0);
+  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
   CRect client;
   GetClientRect(&client);
   const CPoint origin =

@@ -6,7 +6,7 @@ namespace ui {
 
 void WorkerSurface::Attach(job::OperatorSurface& dialog, framework::CWnd& window) {
   dialog_ = &dialog;
-  gate_.Open(window.GetSafeWidget());
+  gate_.Open(window.GetSafeHwnd());
 }
 
 void WorkerSurface::Forward(const std::function<void(job::OperatorSurface&)>& call) {

@@ -3,7 +3,7 @@
 // moves values between members and controls.
 #pragma once
 
-#include <QDialog>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <vector>
@@ -16,7 +16,13 @@
 namespace framework {
 
 class CDialog;
+
+// The body's window of a template dialog, and how the body lets it go (the system's window with
+// it).
 class DialogWindow;
+struct DialogWindowDeleter {
+  void operator()(DialogWindow* window) const;
+};
 
 class CDataExchange {
  public:
@@ -34,11 +40,14 @@ void DDX_Text(CDataExchange* dx, int id, CString& value);
 class CDialog : public CWnd {
  public:
   // Without a parent, the application's main window owns the dialog; with no main window, nothing.
+  // The Windows body builds the window from the program's compiled resource `dialogTemplate.id`,
+  // which the resource script gives the same content.
   explicit CDialog(const DialogTemplate& dialogTemplate, CWnd* parent = nullptr);
   ~CDialog() override;
 
   // Creates the window, runs the initialisation, shows it and runs it modally until EndDialog;
-  // the window is gone when it returns. The result is EndDialog's, or -1 when a window is open.
+  // the window is gone when it returns. The result is EndDialog's, or -1 when a window is open or
+  // cannot be made.
   virtual INT_PTR DoModal();
   // Creates the window, runs the initialisation and shows it, without a modal loop: EndDialog
   // then only hides it. For driving a dialog from a test's own event loop.
@@ -56,8 +65,8 @@ class CDialog : public CWnd {
   UINT_PTR SetTimer(UINT_PTR id, UINT elapse, void* callback = nullptr);
   BOOL KillTimer(UINT_PTR id);
 
-  // The dialog's own system menu (Move, Close and what is appended); Alt+Space and a right click
-  // on the dialog's background open it.
+  // The dialog's own system menu (Move, Close and what is appended). Where the window manager
+  // owns the title bar's menu (Qt), Alt+Space and a right click on the dialog's background open it.
   CMenu* GetSystemMenu(BOOL revert);
   HICON SetIcon(HICON icon, BOOL bigIcon);
   BOOL IsIconic() const;
@@ -68,10 +77,10 @@ class CDialog : public CWnd {
   // error thrown by a handler ends the handler and shows the framework's file-error box.
   LRESULT WindowProc(const Message& message);
 
-  // For tests and automation: the window, and each control by its place in the template.
-  QDialog* Window() const;
-  QWidget* ControlWidget(std::size_t templateIndex) const;
+  // For tests and automation: each control by its place in the template, null without a window.
+  HWND ControlWindow(std::size_t templateIndex) const;
   const DialogTemplate& Template() const { return template_; }
+  // The dialog's units; valid while it has a window.
   const DialogUnits& Units() const;
   // EndDialog's result, once it has run.
   int Result() const { return result_; }
@@ -87,13 +96,19 @@ class CDialog : public CWnd {
   LRESULT Default();
 
  private:
+  friend class DialogWindow;
+
+  // The framework's own handling (the initialisation, OK and Cancel), then the body's.
   LRESULT DefWindowProc(const Message& message);
-  void CreateWindowFromTemplate();
-  QWidget* Owner() const;
+  // The dialog manager's handling of what the framework leaves: the system's on Windows.
+  LRESULT DialogManagerDefault(const Message& message);
+  // The strings the template gives its combo boxes, added in order.
+  void AddInitialItems();
+  HWND Owner() const;
 
   const DialogTemplate& template_;
   CWnd* parent_;
-  std::unique_ptr<DialogWindow> window_;
+  std::unique_ptr<DialogWindow, DialogWindowDeleter> window_;
   std::unique_ptr<CMenu> systemMenu_;
   std::map<int, std::unique_ptr<CWnd>> items_;
   std::vector<Message> handling_;

@@ -1,16 +1,10 @@
 #include "platform/framework/dialog_units.h"
 
-#include <QFontMetrics>
 #include <cmath>
-#include <string_view>
+#include <cstring>
 
 namespace framework {
 namespace {
-
-constexpr std::string_view kSystemChineseFace = "新細明體";
-constexpr const char* kInstalledChineseFace = "AR PL UMing TW";
-constexpr int kDotsPerInch = 96;
-constexpr int kPointsPerInch = 72;
 
 int RoundedDivide(int numerator, int denominator) {
   return static_cast<int>(std::lround(static_cast<double>(numerator) / denominator));
@@ -18,19 +12,8 @@ int RoundedDivide(int numerator, int denominator) {
 
 }  // namespace
 
-QFont DialogFont(const DialogTemplate& dialog) {
-  const bool systemFace = dialog.fontName == kSystemChineseFace;
-  QFont font(QString::fromUtf8(systemFace ? kInstalledChineseFace : dialog.fontName));
-  font.setPixelSize(RoundedDivide(dialog.fontPointSize * kDotsPerInch, kPointsPerInch));
-  return font;
-}
-
-DialogUnits::DialogUnits(const QFont& font) {
-  const QFontMetrics metrics(font);
-  const int letters = metrics.horizontalAdvance(
-      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  baseX_ = RoundedDivide(letters, 52);
-  baseY_ = metrics.height();
+DialogUnits DialogUnits::FromFont(int lettersWidth, int fontHeight) {
+  return {RoundedDivide(lettersWidth, static_cast<int>(std::strlen(kBaseLetters))), fontHeight};
 }
 
 int DialogUnits::X(int units) const {
@@ -40,8 +23,10 @@ int DialogUnits::Y(int units) const {
   return RoundedDivide(units * baseY_, 8);
 }
 
-QRect DialogUnits::Rect(int x, int y, int width, int height) const {
-  return QRect(X(x), Y(y), X(width), Y(height));
+CRect DialogUnits::Rect(int x, int y, int width, int height) const {
+  const int left = X(x);
+  const int top = Y(y);
+  return {left, top, left + X(width), top + Y(height)};
 }
 
 }  // namespace framework

@@ -2,25 +2,22 @@
 // the 52 Latin letters, the vertical base the font's height; x·base/4 and y·base/8, rounded.
 #pragma once
 
-#include <QFont>
-#include <QRect>
-
-#include "platform/framework/dialog_template.h"
+#include "platform/framework/types.h"
 
 namespace framework {
 
-// The template's font on this system: the Traditional Chinese system face is replaced by the
-// installed face that covers the same characters; the size is in points at 96 dots per inch.
-QFont DialogFont(const DialogTemplate& dialog);
+inline constexpr const char* kBaseLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 class DialogUnits {
  public:
-  explicit DialogUnits(const QFont& font);
+  // From the width of kBaseLetters and the height of the dialog's font, in pixels.
+  static DialogUnits FromFont(int lettersWidth, int fontHeight);
+  DialogUnits(int baseX, int baseY) : baseX_(baseX), baseY_(baseY) {}
   int BaseX() const { return baseX_; }
   int BaseY() const { return baseY_; }
   int X(int units) const;
   int Y(int units) const;
-  QRect Rect(int x, int y, int width, int height) const;
+  CRect Rect(int x, int y, int width, int height) const;
 
  private:
   int baseX_;

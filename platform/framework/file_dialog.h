@@ -10,7 +10,8 @@ class CWnd;
 class CFileDialog {
  public:
   // Only the open mode is offered; the default extension, initial name and filter are unused
-  // here (the system's defaults stand) and must be null.
+  // here (the system's defaults stand) and must be null. `flags` are OFN_ flags beyond the
+  // framework's own (the Windows body's system dialog takes them; the Qt one has no read-only box).
   CFileDialog(BOOL openFileDialog, const char* defaultExtension = nullptr,
               const char* fileName = nullptr, DWORD flags = OFN_HIDEREADONLY,
               const char* filter = nullptr, CWnd* parent = nullptr);
@@ -20,6 +21,7 @@ class CFileDialog {
 
  private:
   CWnd* parent_;
+  DWORD flags_;
   CString pathName_;
 };
 

@@ -1,33 +1,21 @@
-// Icons: a resource holds a 32 x 32 and a 16 x 16 picture (XPM data); loading one gives a handle
-// that lives as long as the process, as icon handles loaded from resources do.
+// Icons: a resource is an icon file (.ico) with a 32 x 32 and a 16 x 16 picture; loading one gives
+// a handle that lives as long as the process, as icon handles loaded from resources do.
 #pragma once
 
-#include <QIcon>
-#include <QPixmap>
+#include <span>
+
+#include "platform/framework/types.h"
 
 namespace framework {
 
 struct IconResource {
   int id = 0;
-  const char* name = "";               // what a screen reader calls the picture
-  const char* const* large = nullptr;  // 32 x 32
-  const char* const* small = nullptr;  // 16 x 16
+  const char* name = "";                     // what a screen reader calls the picture
+  std::span<const unsigned char> file = {};  // the icon file, as the resource script names it
 };
 
-class IconObject {
- public:
-  explicit IconObject(const IconResource& resource);
-  const QIcon& icon() const { return icon_; }
-  // The picture at `size` pixels square, from the nearest picture the resource holds.
-  QPixmap Picture(int size) const;
-
- private:
-  QIcon icon_;
-};
-
-using HICON = const IconObject*;
-
-// Loads the icon once and hands out the same handle afterwards. UI thread only.
+// Loads the icon once and hands out the same handle afterwards, at the system's standard icon
+// size; the Windows body loads the program's own resource `id`. UI thread only.
 HICON LoadIcon(const IconResource& resource);
 
 }  // namespace framework

@@ -1,10 +1,6 @@
 #include "platform/framework/label_fit.h"
 
-#include <QFontMetrics>
-#include <QLabel>
 #include <algorithm>
-
-#include "platform/framework/dialog_units.h"
 
 namespace framework {
 namespace {
@@ -17,19 +13,16 @@ struct Columns {
 
 // The columns free for `label` in its rows (widened by `gapY`): within its window, and `gapX`
 // clear of the nearest control on either side of where it stands now.
-Columns FreeColumns(const QLabel& label, int gapX, int gapY) {
-  const QWidget* window = label.parentWidget();
-  const QRect place = label.geometry();
-  Columns free{0, window->width() - 1};
-  const int middle = place.center().x();
-  for (const QWidget* other : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (other == &label || other->isWindow() || other->isHidden()) continue;
-    const QRect area = other->geometry();
-    if (area.bottom() + gapY < place.top() || area.top() - gapY > place.bottom()) continue;
-    if (area.center().x() < middle) {
-      free.left = std::max(free.left, area.right() + 1 + gapX);
+Columns FreeColumns(const LabelPlace& place, int gapX, int gapY) {
+  const CRect& label = place.label;
+  Columns free{0, place.windowWidth - 1};
+  const int middle = (label.left + label.right - 1) / 2;
+  for (const CRect& area : place.others) {
+    if (area.bottom - 1 + gapY < label.top || area.top - gapY > label.bottom - 1) continue;
+    if ((area.left + area.right - 1) / 2 < middle) {
+      free.left = std::max(free.left, area.right + gapX);
     } else {
-      free.right = std::min(free.right, area.left() - 1 - gapX);
+      free.right = std::min(free.right, area.left - 1 - gapX);
     }
   }
   return free;
@@ -37,23 +30,22 @@ Columns FreeColumns(const QLabel& label, int gapX, int gapY) {
 
 }  // namespace
 
-void GrowLabelToText(QLabel& label) {
-  const int width = label.fontMetrics().horizontalAdvance(label.text());
-  if (width <= label.width()) return;
-  QRect place = label.geometry();
-  if ((label.alignment() & Qt::AlignRight) != 0) {
-    place.setLeft(place.right() + 1 - width);
+CRect FittedLabel(const LabelPlace& place, const DialogUnits& units) {
+  CRect fitted = place.label;
+  const int width = place.textWidth;
+  if (width <= fitted.Width()) return fitted;
+  if (place.alignedRight) {
+    fitted.left = fitted.right - width;
   } else {
-    place.setWidth(width);
+    fitted.right = fitted.left + width;
   }
-  if (label.parentWidget() != nullptr) {
-    const DialogUnits units(label.font());
-    const Columns free = FreeColumns(label, units.X(kLabelGapUnits), units.Y(kLabelGapUnits));
-    // Where it cannot stand clear of both sides, the text stays whole where the template put it.
-    const int lastLeft = free.right + 1 - width;
-    if (free.left <= lastLeft) place.moveLeft(std::clamp(place.left(), free.left, lastLeft));
+  const Columns free = FreeColumns(place, units.X(kLabelGapUnits), units.Y(kLabelGapUnits));
+  const int lastLeft = free.right + 1 - width;
+  if (free.left <= lastLeft) {
+    fitted.left = std::clamp(fitted.left, free.left, lastLeft);
+    fitted.right = fitted.left + width;
   }
-  label.setGeometry(place);
+  return fitted;
 }
 
 }  // namespace framework

@@ -1,6 +1,8 @@
 // The window-system vocabulary that the dialogs are written in: message numbers, command and
-// style bits, geometry records. The values are those the dialog templates and handlers name;
-// behind them is Qt Widgets.
+// style bits, geometry records and the handles of windows, menus, painting and icons. The values
+// are those the dialog templates and handlers name (the Windows ones); what stands behind a handle
+// is the body's own: the system's handles in the Windows body (platform/framework/win32), handles
+// of its own over Qt Widgets in the other (platform/framework/qt).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,16 @@ using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using INT_PTR = std::intptr_t;
 using CString = std::string;
+
+// Handles: opaque here, each body gives them their meaning.
+struct HWND__;
+using HWND = HWND__*;
+struct HMENU__;
+using HMENU = HMENU__*;
+struct HDC__;
+using HDC = HDC__*;
+class IconObject;
+using HICON = const IconObject*;
 
 // Messages.
 inline constexpr UINT WM_DESTROY = 0x0002;

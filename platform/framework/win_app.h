@@ -2,6 +2,8 @@
 // caption of every message box, is the executable's file name without its extension.
 #pragma once
 
+#include <string_view>
+
 #include "platform/framework/types.h"
 
 namespace framework {
@@ -36,11 +38,13 @@ CWinApp* AfxGetApp();
 CString AfxGetAppTitle();
 // The executable's file name without its extension.
 CString ExecutableTitle();
+// `fileName` (no folder) without its extension; a name that starts with its only dot keeps it.
+CString FileTitle(std::string_view fileName);
 
-// The entry point: runs the registered application object on a Qt application of its own (made
-// here unless the caller made one). The command line is not read. Returns the exit code. Where no
-// display can be reached, it writes the application's NoDisplayText and ends the process with
-// kExitNoDisplay.
+// The entry point: runs the registered application object (on Qt, on a Qt application of its own,
+// made here unless the caller made one). The command line is not read. Returns the exit code.
+// Where no display can be reached, it writes the application's NoDisplayText and ends the process
+// with kExitNoDisplay.
 int AfxWinMain(int argc, char** argv);
 
 inline constexpr int kExitNoDisplay = 1;

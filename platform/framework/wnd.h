@@ -1,12 +1,9 @@
-// Windows of the framework: the base window over a Qt widget, message boxes, the system menu,
+// Windows of the framework: the base window over a window handle, message boxes, the system menu,
 // painting, and the controls that dialogs bind (static text, combo box, progress bar).
 #pragma once
 
-#include <QMenu>
-#include <QPainter>
-#include <QPointer>
-#include <QWidget>
 #include <cstdint>
+#include <memory>
 
 #include "platform/file.h"
 #include "platform/framework/icon.h"
@@ -21,10 +18,10 @@ class CWnd {
   CWnd& operator=(const CWnd&) = delete;
   virtual ~CWnd() = default;
 
-  // The widget behind the window, or null once it is gone.
-  QWidget* GetSafeWidget() const { return widget_; }
-  bool IsAttached() const { return !widget_.isNull(); }
-  void Attach(QWidget* widget) { widget_ = widget; }
+  // The window's handle, or null once the window is gone.
+  HWND GetSafeHwnd() const;
+  bool IsAttached() const { return GetSafeHwnd() != nullptr; }
+  void Attach(HWND window) { m_hWnd = window; }
 
   BOOL EnableWindow(BOOL enable = TRUE);
   // Static text that does not fit its label makes the label grow (to the left when the text is
@@ -37,11 +34,11 @@ class CWnd {
   int MessageBox(const char* text, const char* caption = nullptr, UINT type = MB_OK);
 
  protected:
-  QPointer<QWidget> widget_;
+  HWND m_hWnd = nullptr;
 };
 
 // The framework's stop-icon box describing a file-layer error, owned by `owner`.
-void ReportFileException(const platform::CFileException& error, QWidget* owner);
+void ReportFileException(const platform::CFileException& error, HWND owner);
 
 class CStatic : public CWnd {};
 
@@ -62,8 +59,10 @@ class CProgressCtrl : public CWnd {
   std::uint32_t GetPos() const { return position_; }
 
  private:
+  // What the bar's window is given for `value`.
   int Scaled(std::uint32_t value) const;
   std::uint32_t Clamped(std::uint32_t value) const;
+  // Hands the range and position to the bar's window.
   void Apply();
   std::uint32_t lower_ = 0;
   std::uint32_t upper_ = 100;
@@ -74,24 +73,29 @@ class CProgressCtrl : public CWnd {
 // WM_SYSCOMMAND handling.
 class CMenu {
  public:
-  explicit CMenu(QMenu* menu) : menu_(menu) {}
+  explicit CMenu(HMENU menu) : m_hMenu(menu) {}
   // MF_SEPARATOR, or MF_STRING with a command id and a text ("&" marks the access key).
   BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const char* text = nullptr);
-  QMenu* GetSafeMenu() const { return menu_; }
+  HMENU GetSafeHmenu() const { return m_hMenu; }
 
  private:
-  QPointer<QMenu> menu_;
+  HMENU m_hMenu;
 };
 
 // Painting inside a WM_PAINT handler.
 class CPaintDC {
  public:
   explicit CPaintDC(CWnd* window);
+  ~CPaintDC();
+  CPaintDC(const CPaintDC&) = delete;
+  CPaintDC& operator=(const CPaintDC&) = delete;
+  HDC GetSafeHdc() const { return m_hDC; }
   void DrawIcon(int x, int y, HICON icon);
-  void FillSolidRect(const CRect& rect, const QColor& color);
 
  private:
-  QPainter painter_;
+  struct Painting;  // the body's
+  std::unique_ptr<Painting> painting_;
+  HDC m_hDC = nullptr;
 };
 
 }  // namespace framework

@@ -14,6 +14,7 @@
 #include "dialog_operator.h"
 #include "job/operator_surface.h"
 #include "job/update_job.h"
+#include "platform/framework/qt/handles.h"
 #include "tests/support/process.h"
 #include "tools/instruments/dialog_driver/dialog_driver.h"
 
@@ -183,7 +184,8 @@ class CClosingApp : public app::CUpdaterApp {
   framework::BOOL InitInstance() override {
     QTimer::singleShot(0, [this] {
       if (m_pMainWnd == nullptr) return;
-      ClosingScript(m_pMainWnd->GetSafeWidget(), stage_, log_, outcome_).Run(package_);
+      ClosingScript(framework::qt::WidgetOf(m_pMainWnd->GetSafeHwnd()), stage_, log_, outcome_)
+          .Run(package_);
     });
     return CUpdaterApp::InitInstance();
   }

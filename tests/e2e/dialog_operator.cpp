@@ -9,6 +9,7 @@
 
 #include "app/update/updater_app.h"
 #include "job/update_job.h"
+#include "platform/framework/qt/handles.h"
 #include "platform/runtime.h"
 
 namespace e2e {
@@ -53,7 +54,7 @@ namespace {
 
 QWidget* Created(ui::CUpdaterDialog& dialog) {
   dialog.Create();
-  return dialog.Window();
+  return framework::qt::DialogWidget(dialog);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>

@@ -16,12 +16,15 @@
 
 #include "modal_helpers.h"
 #include "platform/framework/dialog.h"
+#include "platform/framework/qt/handles.h"
 #include "platform/framework/ui_call_gate.h"
 
 namespace ui {
 namespace {
 
 using namespace framework;
+using qt::ControlWidget;
+using qt::DialogWidget;
 using testing::DismissNextMessageBox;
 using testing::SeenMessageBox;
 
@@ -69,12 +72,12 @@ TEST(Framework, FileErrorThrownByAHandlerShowsTheStopIconBox) {
   ASSERT_TRUE(dialog.Create());
   SeenMessageBox seen;
   auto watch = DismissNextMessageBox(seen);
-  qobject_cast<QPushButton*>(dialog.ControlWidget(0))->click();
+  qobject_cast<QPushButton*>(ControlWidget(dialog, 0))->click();
   ASSERT_TRUE(seen.seen);
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.caption, testing::ProgramTitle());
   EXPECT_TRUE(seen.text.contains(QStringLiteral("/packages/probe.pkg"))) << seen.text.toStdString();
-  EXPECT_TRUE(dialog.Window()->isVisible());  // the handler ended, the dialog goes on
+  EXPECT_TRUE(DialogWidget(dialog)->isVisible());  // the handler ended, the dialog goes on
 }
 
 TEST(Framework, TimerTicksWithItsIdAndStopsForGoodWhenKilled) {
@@ -94,8 +97,8 @@ TEST(Framework, ProgressBarTakesTheWholeUnsignedRange) {
   ProbeDialog dialog;
   ASSERT_TRUE(dialog.Create());
   CProgressCtrl progress;
-  progress.Attach(dialog.ControlWidget(1));
-  auto* bar = qobject_cast<QProgressBar*>(dialog.ControlWidget(1));
+  progress.Attach(dialog.ControlWindow(1));
+  auto* bar = qobject_cast<QProgressBar*>(ControlWidget(dialog, 1));
   progress.SetRange32(0, 0xFFFFFFFFu);
   progress.SetPos(0x80000000u);
   EXPECT_EQ(progress.GetPos(), 0x80000000u);
@@ -123,12 +126,12 @@ TEST(Framework, StaticTextIsNamedByItsTextAsItChangesAndKeepsNamingTheNextContro
   CDialog dialog(named);
   ASSERT_TRUE(dialog.Create());
   CStatic label;
-  label.Attach(dialog.ControlWidget(0));
+  label.Attach(dialog.ControlWindow(0));
   for (const char* text : {"&Port", "COM &line", ""}) {
     label.SetWindowText(text);
     const std::string expected = QString::fromUtf8(text).remove(QLatin1Char('&')).toStdString();
-    EXPECT_EQ(AccessibleName(dialog.ControlWidget(0)), expected) << text;
-    EXPECT_EQ(AccessibleName(dialog.ControlWidget(1)), expected) << text;
+    EXPECT_EQ(AccessibleName(ControlWidget(dialog, 0)), expected) << text;
+    EXPECT_EQ(AccessibleName(ControlWidget(dialog, 1)), expected) << text;
   }
 }
 
@@ -136,7 +139,7 @@ TEST(Framework, CallFromAnotherThreadRunsOnTheUiThreadAndHoldsTheCaller) {
   ProbeDialog dialog;
   ASSERT_TRUE(dialog.Create());
   UiCallGate gate;
-  gate.Open(dialog.Window());
+  gate.Open(dialog.GetSafeHwnd());
   std::atomic<bool> returned{false};
   SeenMessageBox seen;
   auto watch = DismissNextMessageBox(seen, [&] { EXPECT_FALSE(returned.load()); });
@@ -154,7 +157,7 @@ TEST(Framework, CallsQueuedWhenTheWindowGoesAwayAreReleasedUnrun) {
   auto dialog = std::make_unique<ProbeDialog>();
   ASSERT_TRUE(dialog->Create());
   UiCallGate gate;
-  gate.Open(dialog->Window());
+  gate.Open(dialog->GetSafeHwnd());
   std::atomic<bool> ran{false};
   std::atomic<bool> queued{false};
   std::thread caller([&] {

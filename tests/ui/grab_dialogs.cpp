@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "platform/framework/qt/handles.h"
 #include "tests/ui/parts_without_worker.h"
 #include "ui/about_dialog.h"
 #include "ui/updater_dialog.h"
@@ -18,8 +19,9 @@ int main(int argc, char** argv) {
   ui::CAboutDialog about;
   if (!about.Create()) return 1;
   QTimer::singleShot(500, [&] {
-    const bool saved = main.Window()->grab().save(folder.filePath("main-dialog.png")) &&
-                       about.Window()->grab().save(folder.filePath("about-box.png"));
+    const bool saved =
+        framework::qt::DialogWidget(main)->grab().save(folder.filePath("main-dialog.png")) &&
+        framework::qt::DialogWidget(about)->grab().save(folder.filePath("about-box.png"));
     std::puts(saved ? "saved" : "could not save");
     app.exit(saved ? 0 : 1);
   });

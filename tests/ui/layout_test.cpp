@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/framework/qt/handles.h"
 #include "tests/ui/parts_without_worker.h"
 #include "ui/about_dialog.h"
 #include "ui/resources.h"
@@ -23,6 +24,9 @@ namespace ui {
 namespace {
 
 using framework::DialogUnits;
+using framework::qt::ControlWidget;
+using framework::qt::DialogWidget;
+using framework::qt::ToQRect;
 
 struct ExpectedControl {
   int id;
@@ -65,7 +69,7 @@ QString TextOf(QWidget* widget) {
 // size and a combo box's closed height is the style's. A text label is checked apart
 // (ExpectLabelPlace).
 QRect ExpectedGeometry(const ExpectedControl& c, QWidget* widget, const DialogUnits& units) {
-  QRect area = units.Rect(c.x, c.y, c.width, c.height);
+  QRect area = ToQRect(units.Rect(c.x, c.y, c.width, c.height));
   if (auto* label = qobject_cast<QLabel*>(widget)) {
     if (!label->pixmap().isNull()) return QRect(area.topLeft(), QSize(32, 32));
   }
@@ -77,7 +81,7 @@ QRect ExpectedGeometry(const ExpectedControl& c, QWidget* widget, const DialogUn
 // sideways to keep clear of a neighbour, but still covers the edge its text is aligned to (the
 // left edge, or the right one for right-aligned text).
 void ExpectLabelPlace(const ExpectedControl& c, const QLabel& label, const DialogUnits& units) {
-  const QRect area = units.Rect(c.x, c.y, c.width, c.height);
+  const QRect area = ToQRect(units.Rect(c.x, c.y, c.width, c.height));
   const QRect place = label.geometry();
   EXPECT_EQ(place.top(), area.top());
   EXPECT_EQ(place.height(), area.height());
@@ -92,7 +96,7 @@ void ExpectControls(const framework::CDialog& dialog, const std::vector<Expected
   for (std::size_t i = 0; i < all.size(); ++i) {
     const ExpectedControl& c = all[i];
     SCOPED_TRACE("control " + std::to_string(i) + " (" + c.accessibleName + ")");
-    QWidget* widget = dialog.ControlWidget(i);
+    QWidget* widget = ControlWidget(dialog, i);
     ASSERT_NE(widget, nullptr);
     EXPECT_STREQ(widget->metaObject()->className(), c.widgetClass);
     EXPECT_EQ(dialog.Template().controls[i].id, c.id);
@@ -146,7 +150,7 @@ void ExpectNothingClipped(QWidget* window) {
 // the 3 dialog units that Windows dialogs leave between a label and the control it names, beside
 // it and above or below it.
 void ExpectLabelsClearOfOtherControls(const framework::CDialog& dialog) {
-  QWidget* window = dialog.Window();
+  QWidget* window = DialogWidget(dialog);
   const int gapX = dialog.Units().X(3);
   const int gapY = dialog.Units().Y(3);
   for (QLabel* label : TextLabels(window)) {
@@ -170,7 +174,7 @@ TEST(DialogFont, IsTheInstalledChineseFaceAndGivesTheBaseUnits) {
   testing::PartsWithoutWorker parts;
   CUpdaterDialog dialog(parts.dialog);
   ASSERT_TRUE(dialog.Create());
-  const QFont font = dialog.Window()->font();
+  const QFont font = DialogWidget(dialog)->font();
   EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("AR PL UMing TW"));
   EXPECT_EQ(font.pixelSize(), 13);  // 10 points at 96 dots per inch
   const QFontMetrics metrics(font);
@@ -184,7 +188,7 @@ TEST(MainDialogLayout, EveryControlAsTheTemplateSays) {
   testing::PartsWithoutWorker parts;
   CUpdaterDialog dialog(parts.dialog);
   ASSERT_TRUE(dialog.Create());
-  QDialog* window = dialog.Window();
+  QDialog* window = DialogWidget(dialog);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Ovrin Controller Firmware Update AP V1.0.0.7"));
   EXPECT_EQ(window->size(), QSize(dialog.Units().X(326), dialog.Units().Y(94)));
   EXPECT_EQ(window->minimumSize(), window->maximumSize());
@@ -192,14 +196,14 @@ TEST(MainDialogLayout, EveryControlAsTheTemplateSays) {
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
   ExpectControls(dialog, kMainControls);
 
-  auto* edit = qobject_cast<QLineEdit*>(dialog.ControlWidget(1));
+  auto* edit = qobject_cast<QLineEdit*>(ControlWidget(dialog, 1));
   EXPECT_TRUE(edit->hasFrame());
   EXPECT_FALSE(edit->isReadOnly());
-  EXPECT_FALSE(qobject_cast<QComboBox*>(dialog.ControlWidget(4))->isEditable());
+  EXPECT_FALSE(qobject_cast<QComboBox*>(ControlWidget(dialog, 4))->isEditable());
   for (QPushButton* button : window->findChildren<QPushButton*>())
     EXPECT_FALSE(button->isDefault());
-  EXPECT_TRUE(qobject_cast<QLabel*>(dialog.ControlWidget(7))->alignment() & Qt::AlignRight);
-  EXPECT_TRUE(qobject_cast<QLabel*>(dialog.ControlWidget(8))->alignment() & Qt::AlignLeft);
+  EXPECT_TRUE(qobject_cast<QLabel*>(ControlWidget(dialog, 7))->alignment() & Qt::AlignRight);
+  EXPECT_TRUE(qobject_cast<QLabel*>(ControlWidget(dialog, 8))->alignment() & Qt::AlignLeft);
   EXPECT_EQ(window->focusWidget(), edit);  // the first tab stop has the focus at start
 }
 
@@ -226,7 +230,7 @@ TEST(WindowDecorations, FollowTheTemplateStyle) {
     const DialogTemplate probe{1, "Probe", "新細明體", 10, 100, 40, c.style, 0, {}};
     CDialog dialog(probe);
     ASSERT_TRUE(dialog.Create());
-    const Qt::WindowFlags flags = dialog.Window()->windowFlags();
+    const Qt::WindowFlags flags = DialogWidget(dialog)->windowFlags();
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
     EXPECT_TRUE(flags & Qt::CustomizeWindowHint);  // nothing the style does not ask for
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
@@ -234,8 +238,9 @@ TEST(WindowDecorations, FollowTheTemplateStyle) {
     EXPECT_EQ(bool(flags & Qt::WindowCloseButtonHint), c.close);
     EXPECT_EQ(bool(flags & Qt::WindowMinimizeButtonHint), c.minimise);
     EXPECT_EQ(bool(flags & Qt::WindowMaximizeButtonHint), c.maximise);
-    EXPECT_EQ(dialog.Window()->minimumSize() == dialog.Window()->maximumSize(), c.fixedSize);
-    EXPECT_EQ(dialog.Window()->size(), QSize(dialog.Units().X(100), dialog.Units().Y(40)));
+    EXPECT_EQ(DialogWidget(dialog)->minimumSize() == DialogWidget(dialog)->maximumSize(),
+              c.fixedSize);
+    EXPECT_EQ(DialogWidget(dialog)->size(), QSize(dialog.Units().X(100), dialog.Units().Y(40)));
   }
 }
 
@@ -243,16 +248,16 @@ TEST(MainDialogLayout, TabVisitsTheControlsInTemplateOrder) {
   testing::PartsWithoutWorker parts;
   CUpdaterDialog dialog(parts.dialog);
   ASSERT_TRUE(dialog.Create());
-  const std::vector<QWidget*> expected = {dialog.ControlWidget(1), dialog.ControlWidget(2),
-                                          dialog.ControlWidget(4), dialog.ControlWidget(6)};
-  EXPECT_EQ(TabCycle(dialog.ControlWidget(1)), expected);
+  const std::vector<QWidget*> expected = {ControlWidget(dialog, 1), ControlWidget(dialog, 2),
+                                          ControlWidget(dialog, 4), ControlWidget(dialog, 6)};
+  EXPECT_EQ(TabCycle(ControlWidget(dialog, 1)), expected);
 }
 
 TEST(MainDialogLayout, PortListHasSixteenPortsAndNoSelection) {
   testing::PartsWithoutWorker parts;
   CUpdaterDialog dialog(parts.dialog);
   ASSERT_TRUE(dialog.Create());
-  auto* combo = qobject_cast<QComboBox*>(dialog.ControlWidget(4));
+  auto* combo = qobject_cast<QComboBox*>(ControlWidget(dialog, 4));
   ASSERT_EQ(combo->count(), 16);
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(combo->itemText(i), QStringLiteral("COM%1").arg(i + 1, 2, 10, QLatin1Char('0')));
@@ -265,28 +270,28 @@ TEST(MainDialogLayout, NoTextClippedOrTouchingAControlEvenAtOneHundredPercent) {
   testing::PartsWithoutWorker parts;
   CUpdaterDialog dialog(parts.dialog);
   ASSERT_TRUE(dialog.Create());
-  ExpectNothingClipped(dialog.Window());
+  ExpectNothingClipped(DialogWidget(dialog));
   ExpectLabelsClearOfOtherControls(dialog);
-  auto* percent = qobject_cast<QLabel*>(dialog.ControlWidget(7));
+  auto* percent = qobject_cast<QLabel*>(ControlWidget(dialog, 7));
   const int rightEdge = percent->geometry().right();
   dialog.SetPercentText("100");
-  ExpectNothingClipped(dialog.Window());
+  ExpectNothingClipped(DialogWidget(dialog));
   ExpectLabelsClearOfOtherControls(dialog);
   EXPECT_EQ(percent->geometry().right(), rightEdge);  // right-aligned text grows to the left
   EXPECT_LT(percent->geometry().left(), dialog.Units().X(234));
-  EXPECT_GT(percent->geometry().left(), dialog.ControlWidget(5)->geometry().right());
+  EXPECT_GT(percent->geometry().left(), ControlWidget(dialog, 5)->geometry().right());
 }
 
 TEST(AboutDialogLayout, EveryControlAsTheTemplateSays) {
   CAboutDialog about;
   ASSERT_TRUE(about.Create());
-  QDialog* window = about.Window();
+  QDialog* window = DialogWidget(about);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("About Ovrin Controller Firmware Update AP"));
   EXPECT_EQ(window->font().pixelSize(), 12);  // 9 points
   EXPECT_EQ(window->size(), QSize(about.Units().X(235), about.Units().Y(55)));
   ExpectControls(about, kAboutControls);
-  EXPECT_TRUE(qobject_cast<QPushButton*>(about.ControlWidget(3))->isDefault());
-  EXPECT_FALSE(qobject_cast<QLabel*>(about.ControlWidget(0))->pixmap().isNull());
+  EXPECT_TRUE(qobject_cast<QPushButton*>(ControlWidget(about, 3))->isDefault());
+  EXPECT_FALSE(qobject_cast<QLabel*>(ControlWidget(about, 0))->pixmap().isNull());
   ExpectNothingClipped(window);
   ExpectLabelsClearOfOtherControls(about);
 }

@@ -24,6 +24,7 @@
 #include "job/package_format.h"
 #include "modal_helpers.h"
 #include "platform/clock.h"
+#include "platform/framework/qt/handles.h"
 #include "platform/framework/win_app.h"
 #include "platform/runtime.h"
 #include "platform/win32_kernel.h"
@@ -40,6 +41,9 @@ namespace {
 
 using framework::IDCANCEL;
 using framework::IDOK;
+using framework::qt::ControlWidget;
+using framework::qt::DialogWidget;
+using framework::qt::MenuWidget;
 using testing::DismissNextMessageBox;
 using testing::OnNextModal;
 using testing::SeenMessageBox;
@@ -70,7 +74,7 @@ class MainDialogTest : public ::testing::Test {
     std::lock_guard lock(debugMutex_);
     return debug_;
   }
-  QWidget* Control(std::size_t index) { return dialog_.ControlWidget(index); }
+  QWidget* Control(std::size_t index) { return ControlWidget(dialog_, index); }
   QPushButton* Button(std::size_t index) { return qobject_cast<QPushButton*>(Control(index)); }
   QString PercentText() { return qobject_cast<QLabel*>(Control(kPercent))->text(); }
   void Tick() { dialog_.SendMessage(framework::WM_TIMER, TIMER_PROGRESS); }
@@ -102,7 +106,7 @@ TEST_F(MainDialogTest, EnterInThePathBoxEndsTheDialogWithOkAndReadsThePathBack) 
   QTest::keyClicks(Control(kEdit), "/typed/path");
   QTest::keyClick(Control(kEdit), Qt::Key_Return);
   EXPECT_EQ(dialog_.Result(), IDOK);
-  EXPECT_FALSE(dialog_.Window()->isVisible());
+  EXPECT_FALSE(DialogWidget(dialog_)->isVisible());
   EXPECT_EQ(dialog_.FilePath(), "/typed/path");
 }
 
@@ -113,7 +117,7 @@ TEST_F(MainDialogTest, EnterOnAPushButtonClicksIt) {
   QTest::keyClick(Button(kUpdate), Qt::Key_Return);
   EXPECT_TRUE(seen.seen);  // Update ran instead of OK
   EXPECT_EQ(dialog_.Result(), -1);
-  EXPECT_TRUE(dialog_.Window()->isVisible());
+  EXPECT_TRUE(DialogWidget(dialog_)->isVisible());
 }
 
 TEST_F(MainDialogTest, EscapeEndsTheDialogWithCancelAndLeavesThePortOpen) {
@@ -128,7 +132,7 @@ TEST_F(MainDialogTest, EscapeEndsTheDialogWithCancelAndLeavesThePortOpen) {
 TEST_F(MainDialogTest, CloseBoxClosesAnOpenPortThenCancels) {
   const win::HANDLE port = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
   job::TheUpdateJob().portHandle = port;
-  dialog_.Window()->close();
+  DialogWidget(dialog_)->close();
   EXPECT_EQ(dialog_.Result(), IDCANCEL);
   EXPECT_EQ(job::TheUpdateJob().portHandle.load(), 0u);
   EXPECT_EQ(win::WaitForSingleObject(port, 0), win::WAIT_FAILED);  // closed
@@ -139,11 +143,11 @@ TEST_F(MainDialogTest, ModalRunEndsOnEscape) {
   auto press = OnNextModal<QDialog>(
       [](QDialog* window) { QTest::keyClick(window->focusWidget(), Qt::Key_Escape); });
   EXPECT_EQ(dialog_.DoModal(), IDCANCEL);
-  EXPECT_EQ(dialog_.Window(), nullptr);
+  EXPECT_EQ(DialogWidget(dialog_), nullptr);
 }
 
 TEST_F(MainDialogTest, SystemMenuEndsWithTheAboutItem) {
-  const QList<QAction*> actions = dialog_.GetSystemMenu(framework::FALSE)->GetSafeMenu()->actions();
+  const QList<QAction*> actions = MenuWidget(*dialog_.GetSystemMenu(framework::FALSE))->actions();
   ASSERT_GE(actions.size(), 4);
   EXPECT_EQ(actions[0]->data().toUInt(), framework::SC_MOVE);
   EXPECT_EQ(actions[1]->data().toUInt(), framework::SC_CLOSE);
@@ -153,25 +157,25 @@ TEST_F(MainDialogTest, SystemMenuEndsWithTheAboutItem) {
 }
 
 TEST_F(MainDialogTest, SystemMenuCloseClosesTheDialog) {
-  dialog_.GetSystemMenu(framework::FALSE)->GetSafeMenu()->actions()[1]->trigger();
+  MenuWidget(*dialog_.GetSystemMenu(framework::FALSE))->actions()[1]->trigger();
   EXPECT_EQ(dialog_.Result(), IDCANCEL);
 }
 
 TEST_F(MainDialogTest, AltSpaceAndRightClickOpenTheSystemMenu) {
-  QMenu* menu = dialog_.GetSystemMenu(framework::FALSE)->GetSafeMenu();
+  QMenu* menu = MenuWidget(*dialog_.GetSystemMenu(framework::FALSE));
   QTest::keyClick(Control(kEdit), Qt::Key_Space, Qt::AltModifier);
   QTRY_VERIFY(menu->isVisible());
   menu->hide();
   QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2),
-                          dialog_.Window()->mapToGlobal(QPoint(2, 2)));
-  QApplication::sendEvent(dialog_.Window(), &click);
+                          DialogWidget(dialog_)->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(DialogWidget(dialog_), &click);
   QTRY_VERIFY(menu->isVisible());
   menu->hide();
   EXPECT_TRUE(qobject_cast<QLineEdit*>(Control(kEdit))->text().isEmpty());
 }
 
 TEST_F(MainDialogTest, AboutBoxOpensFreshEachTime) {
-  QAction* about = dialog_.GetSystemMenu(framework::FALSE)->GetSafeMenu()->actions().last();
+  QAction* about = MenuWidget(*dialog_.GetSystemMenu(framework::FALSE))->actions().last();
   int shown = 0;
   for (const Qt::Key closeKey : {Qt::Key_Return, Qt::Key_Escape}) {
     auto inspect = OnNextModal<QDialog>([&](QDialog* box) {
@@ -179,7 +183,7 @@ TEST_F(MainDialogTest, AboutBoxOpensFreshEachTime) {
       EXPECT_EQ(box->windowTitle(), QStringLiteral("About Ovrin Controller Firmware Update AP"));
       EXPECT_FALSE(box->property("seen").isValid());  // nothing survives from the last showing
       box->setProperty("seen", true);
-      EXPECT_EQ(box->parentWidget(), dialog_.Window());
+      EXPECT_EQ(box->parentWidget(), DialogWidget(dialog_));
       EXPECT_TRUE(box->findChild<QPushButton*>()->isDefault());
       QTest::keyClick(box->focusWidget(), closeKey);
     });
@@ -205,14 +209,15 @@ TEST_F(MainDialogTest, MinimisedDialogPaintsItsIconCentredOnTheBackground) {
   framework::CRect client;
   dialog_.GetClientRect(&client);
   const framework::CPoint at = CenteredIconOrigin(client, 32, 32);
-  const QImage icon = framework::LoadIcon(AppIconResource())->Picture(32).toImage();
-  const QColor background = dialog_.Window()->palette().color(QPalette::Window);
-  const QImage open = dialog_.Window()->grab().toImage();
+  const QImage icon =
+      framework::qt::IconPicture(framework::LoadIcon(AppIconResource()), 32).toImage();
+  const QColor background = DialogWidget(dialog_)->palette().color(QPalette::Window);
+  const QImage open = DialogWidget(dialog_)->grab().toImage();
   EXPECT_EQ(open.pixelColor(at.x + 16, at.y + 24), background);  // no icon while open
 
-  dialog_.Window()->showMinimized();
+  DialogWidget(dialog_)->showMinimized();
   ASSERT_TRUE(dialog_.IsIconic());
-  const QImage painted = dialog_.Window()->grab().toImage();
+  const QImage painted = DialogWidget(dialog_)->grab().toImage();
   EXPECT_EQ(painted.pixelColor(1, 1), background);
   // Rows of the icon that the path box, drawn over the dialog, leaves uncovered.
   for (const QPoint p : {QPoint(16, 24), QPoint(8, 27), QPoint(20, 30), QPoint(1, 25)}) {
@@ -431,8 +436,8 @@ TEST(MainDialogStart, FailureToStartTheWorkerIsReportedAndUpdateStaysDisabled) {
   auto watch = DismissNextMessageBox(seen);
   ASSERT_TRUE(dialog.Create());
   EXPECT_EQ(seen.text, QString(kMsgServiceFailed));
-  EXPECT_FALSE(dialog.ControlWidget(kUpdate)->isEnabled());
-  EXPECT_TRUE(dialog.ControlWidget(kBrowse)->isEnabled());
+  EXPECT_FALSE(ControlWidget(dialog, kUpdate)->isEnabled());
+  EXPECT_TRUE(ControlWidget(dialog, kBrowse)->isEnabled());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Draws the updater's icon, a chip with an upward arrow, in the 16 standard colours on a grid of
-16 x 16 cells: as XPM at 32 x 32 and 16 x 16 (compiled into the program) and as PNG at every size
-the desktop's icon theme looks for, 16 to 256 (installed for the desktop). Run from this folder:
+16 x 16 cells: as an icon file with a 32 x 32 and a 16 x 16 picture in 16 colours (ovrin-update.ico,
+which the resource script names, so that both builds carry it) and as PNG at every size the
+desktop's icon theme looks for, 16 to 256 (installed for the desktop). Run from this folder:
 ./draw_icon.py; needs ImageMagick's convert for the PNGs."""
+import struct
 import subprocess
 
 PALETTE = {  # XPM key: colour (a subset of the 16 standard colours, plus transparency)
@@ -45,6 +47,41 @@ def draw(size):
     return grid
 
 
+# The 16 standard colours in their usual order: a 4-bit picture's palette.
+STANDARD_COLOURS = ['#000000', '#800000', '#008000', '#808000', '#000080', '#800080', '#008080',
+                    '#C0C0C0', '#808080', '#FF0000', '#00FF00', '#FFFF00', '#0000FF', '#FF00FF',
+                    '#00FFFF', '#FFFFFF']
+
+
+def ico_picture(grid):
+    """One picture of an icon file: a 4-bit device-independent bitmap, rows bottom up, then the
+    mask (1: transparent)."""
+    size = len(grid)
+    header = struct.pack('<IiiHHIIiiII', 40, size, 2 * size, 1, 4, 0, 0, 0, 0, 16, 0)
+    palette = b''.join(bytes((int(c[5:7], 16), int(c[3:5], 16), int(c[1:3], 16), 0))
+                       for c in STANDARD_COLOURS)
+    colours, mask = b'', b''
+    for row in reversed(grid):
+        index = [0 if c == ' ' else STANDARD_COLOURS.index(PALETTE[c]) for c in row]
+        line = bytes((index[x] << 4) | index[x + 1] for x in range(0, size, 2))
+        colours += line + bytes(-len(line) % 4)
+        bits = ''.join('1' if c == ' ' else '0' for c in row)
+        line = int(bits, 2).to_bytes(size // 8, 'big')
+        mask += line + bytes(-len(line) % 4)
+    return header + palette + colours + mask
+
+
+def ico_file(grids):
+    pictures = [ico_picture(grid) for grid in grids]
+    offset = 6 + 16 * len(grids)
+    directory = struct.pack('<HHH', 0, 1, len(grids))
+    for grid, picture in zip(grids, pictures):
+        size = len(grid)
+        directory += struct.pack('<BBBBHHII', size, size, 16, 0, 1, 4, len(picture), offset)
+        offset += len(picture)
+    return directory + b''.join(pictures)
+
+
 def xpm_text(name, grid):
     size = len(grid)
     used = sorted({c for row in grid for c in row})
@@ -58,9 +95,9 @@ def xpm_text(name, grid):
 for size in (16, 32, 48, 64, 128, 256):
     name = f'ovrin_update_{size}'
     text = xpm_text(name, draw(size))
-    if size <= 32:
-        with open(f'ovrin-update-{size}.xpm', 'w') as out:
-            out.write(text)
     # -strip: no dates or other ancillary chunks, so that the same picture gives the same file.
     subprocess.run(['convert', 'xpm:-', '-strip', f'png:ovrin-update-{size}.png'],
                    input=text.encode(), check=True)
+
+with open('ovrin-update.ico', 'wb') as out:
+    out.write(ico_file([draw(32), draw(16)]))

@@ -10,6 +10,7 @@
 #include "job/debug_text.h"
 #include "job/operator_surface.h"
 #include "platform/cli/command_line.h"
+#include "platform/framework/qt/handles.h"
 #include "platform/framework/wnd.h"
 #include "platform/runtime.h"
 #include "platform/serial.h"
@@ -66,9 +67,9 @@ class CDemoApp : public app::CUpdaterApp {
   framework::BOOL InitInstance() override {
     if (!g_options.drivenPackage.empty()) {
       QTimer::singleShot(0, [this] {
-        if (m_pMainWnd != nullptr && m_pMainWnd->GetSafeWidget() != nullptr) {
-          Drive(m_pMainWnd->GetSafeWidget());
-        }
+        auto* dialog =
+            m_pMainWnd != nullptr ? framework::qt::WidgetOf(m_pMainWnd->GetSafeHwnd()) : nullptr;
+        if (dialog != nullptr) Drive(dialog);
       });
     }
     return CUpdaterApp::InitInstance();

@@ -8,7 +8,7 @@
 class QLabel;
 class QWidget;
 
-namespace framework {
+namespace framework::qt {
 
 // The name a static's text gives: the text without its access-key marks.
 QString NameFromStaticText(const QString& text);
@@ -19,4 +19,4 @@ void NameByStatic(QLabel& label, QWidget& control);
 // Shows `text` in `label`; the control the label names is renamed with it.
 void SetStaticText(QLabel& label, const QString& text);
 
-}  // namespace framework
+}  // namespace framework::qt

@@ -1,9 +1,9 @@
-#include "platform/framework/static_name.h"
+#include "platform/framework/qt/static_name.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 
-namespace framework {
+namespace framework::qt {
 namespace {
 
 bool HasCaptionOfItsOwn(const QWidget& control) {
@@ -27,4 +27,4 @@ void SetStaticText(QLabel& label, const QString& text) {
   if (QWidget* named = label.buddy()) NameByStatic(label, *named);
 }
 
-}  // namespace framework
+}  // namespace framework::qt

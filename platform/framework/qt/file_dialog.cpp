@@ -3,18 +3,19 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "platform/framework/qt/handles.h"
 #include "platform/framework/wnd.h"
 
 namespace framework {
 
 CFileDialog::CFileDialog(BOOL /*openFileDialog*/, const char* /*defaultExtension*/,
-                         const char* /*fileName*/, DWORD /*flags*/, const char* /*filter*/,
+                         const char* /*fileName*/, DWORD flags, const char* /*filter*/,
                          CWnd* parent)
-    : parent_(parent) {}
+    : parent_(parent), flags_(flags) {}
 
 INT_PTR CFileDialog::DoModal() {
   // Qt's own dialog on every desktop, so that it behaves, and can be driven, the same everywhere.
-  QFileDialog dialog(parent_ != nullptr ? parent_->GetSafeWidget() : nullptr);
+  QFileDialog dialog(parent_ != nullptr ? qt::WidgetOf(parent_->GetSafeHwnd()) : nullptr);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setOption(QFileDialog::ReadOnly);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
