@@ -32,20 +32,8 @@ constexpr int kEndingTickMs = 1;
 // message and press Update: time for an adapter that dropped off the bus to come back.
 constexpr auto kRetryPause = std::chrono::seconds(1);
 
-// The worker's and the completion's side of the operator surface: the port's process shows
-// nothing, since the job's events tell it everything it reports.
-class QuietSurface : public job::OperatorSurface {
- public:
-  void ShowOperatorMessage(const char*) override {}
-  void EnableUpdateButton(bool) override {}
-  void EnableBrowseButton(bool) override {}
-  void SetProgressRange(std::uint32_t) override {}
-  void SetProgressPosition(std::uint32_t) override {}
-  void SetPercentText(const char*) override {}
-};
-
 // The loader's side: the first message it would show, and why the file did not open.
-class LoaderWatch : public QuietSurface, public job::JobEvents {
+class LoaderWatch : public job::SilentOperatorSurface, public job::JobEvents {
  public:
   void ShowOperatorMessage(const char* text) override {
     if (message.empty()) message = text;
@@ -216,7 +204,8 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
   // for the life of the process, and the service's job with them, so none is ever destroyed. No
   // message box to dismiss: the completion releases the port and the job at once.
   auto* events = new PortJobEvents(report);
-  auto* surface = new QuietSurface;
+  // The port's process shows nothing: the job's events tell it everything it reports.
+  auto* surface = new job::SilentOperatorSurface;
   auto* service =
       new job::JobService(job::TheUpdateJob(), *events, StartWorker, job::CompletionPause::None);
   if (!service->Start(*surface)) {
