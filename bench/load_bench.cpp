@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "job/debug_text.h"
+#include "job/operator_surface.h"
 #include "job/package_loader.h"
 #include "platform/file.h"
 #include "platform/runtime.h"
@@ -24,16 +25,6 @@
 extern char** environ;
 
 namespace {
-
-class SilentSurface : public job::OperatorSurface {
- public:
-  void ShowOperatorMessage(const char*) override {}
-  void EnableUpdateButton(bool) override {}
-  void EnableBrowseButton(bool) override {}
-  void SetProgressRange(std::uint32_t) override {}
-  void SetProgressPosition(std::uint32_t) override {}
-  void SetPercentText(const char*) override {}
-};
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -93,7 +84,7 @@ bool RunXxd(const LargestPackage& package) {
 void BM_LoadPackage(benchmark::State& state) {
   const LargestPackage& package = Package();
   const auto job = std::make_unique<job::UpdateJob>();
-  SilentSurface surface;
+  job::SilentOperatorSurface surface;
   job::DebugTextWriter debugText;  // its strings cost what they cost the updater
   std::optional<platform::ScopedRuntime> silent;
   silent.emplace(platform::WithDebugSink([](std::string_view) {}));

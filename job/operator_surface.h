@@ -18,6 +18,18 @@ class OperatorSurface {
   virtual void SetPercentText(const char* text) = 0;
 };
 
+// A surface that shows nothing, for front ends that learn everything from the job's events and
+// for measurements.
+class SilentOperatorSurface : public OperatorSurface {
+ public:
+  void ShowOperatorMessage(const char*) override {}
+  void EnableUpdateButton(bool) override {}
+  void EnableBrowseButton(bool) override {}
+  void SetProgressRange(std::uint32_t) override {}
+  void SetProgressPosition(std::uint32_t) override {}
+  void SetPercentText(const char*) override {}
+};
+
 // Operator messages, exactly as shown.
 inline constexpr const char* kMsgChooseFile = " Please Choice a Update File\n";
 inline constexpr const char* kMsgMorrisk = " Not Support Morrisk Update\n";

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
-#include <random>
 
+#include "app/flash/hex_text.h"
 #include "app/flash/reasons.h"
+#include "app/flash/system_random.h"
 #include "job/device_type.h"
 #include "platform/cli/command_line.h"
 
@@ -17,11 +20,13 @@ namespace {
 // Members in the order they are added, as the README lists them.
 using Json = nlohmann::ordered_json;
 
-constexpr double kMillisecond = 1e-3;
+constexpr double kMillisPerSecond = 1000;
 
 // Seconds rounded to the millisecond, so that a line stays short.
 double Seconds(double seconds) {
-  return static_cast<double>(std::llround(seconds / kMillisecond)) * kMillisecond;
+  // Divided, not multiplied by 0.001: the double nearest to the decimal, which prints as it reads
+  // ("149372.118", not "149372.11800000002").
+  return static_cast<double>(std::llround(seconds * kMillisPerSecond)) / kMillisPerSecond;
 }
 
 Json AdapterObject(const AdapterIdentity& adapter) {
@@ -202,17 +207,19 @@ class JsonDisplay : public Display {
 }  // namespace
 
 std::string NewRunId() {
-  std::random_device source;
-  std::uniform_int_distribution<unsigned> hexDigit(0, 15);
-  std::string id;
-  for (int i = 0; i < 32; ++i) {
-    unsigned digit = hexDigit(source);
-    if (i == 12) digit = 4;                  // version 4: random
-    if (i == 16) digit = 8 | (digit & 0x3);  // the RFC 4122 variant
-    if (i == 8 || i == 12 || i == 16 || i == 20) id += '-';
-    id += "0123456789abcdef"[digit];
+  std::array<std::uint8_t, 16> bytes{};
+  if (!SystemRandomBytes(bytes)) {
+    // No randomness from the system: the time and the process keep ids of this machine apart.
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    std::memcpy(bytes.data(), &now, sizeof now);
+    const auto pid = static_cast<std::int64_t>(getpid());
+    std::memcpy(bytes.data() + sizeof now, &pid, sizeof pid);
   }
-  return id;
+  bytes[6] = static_cast<std::uint8_t>(0x40 | (bytes[6] & 0x0F));  // version 4: random
+  bytes[8] = static_cast<std::uint8_t>(0x80 | (bytes[8] & 0x3F));  // the RFC 4122 variant
+  const std::string hex = HexText(bytes);
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
+         hex.substr(16, 4) + '-' + hex.substr(20);
 }
 
 std::string IsoTime(std::chrono::system_clock::time_point time) {

@@ -7,9 +7,11 @@
 
 #include "app/flash/json_display.h"
 #include "app/flash/options.h"
+#include "app/flash/port_process.h"
 #include "app/flash/reasons.h"
 #include "app/flash/terminal_display.h"
 #include "app/flash/text_display.h"
+#include "platform/cli/arguments.h"
 
 namespace {
 
@@ -34,6 +36,11 @@ std::unique_ptr<flash::Display> DisplayFor(const flash::FlashOptions& options,
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::ProgramArguments arguments(argc, argv);
+  // On Windows each port's process is this program started again.
+  if (const std::optional<int> status = flash::RunAsPortProcess(arguments.Words())) {
+    return *status;
+  }
   // COM<n> reaches what the updater's port list reaches, or the same under --root.
   win::PortResolver comResolver = win::DefaultPortResolver;
   const auto resolverFor = [](const std::string& root) {
@@ -42,8 +49,8 @@ int main(int argc, char** argv) {
   flash::FlashOptions options;
   // Only the command line in the frame: the ports' processes fork from what follows and must not
   // return through it.
-  if (const std::optional<int> status =
-          cli::ParseCommandLine(argc, argv, flash::kProgram, [&](cli::CommandLine& line) {
+  if (const std::optional<int> status = cli::ParseCommandLine(
+          arguments.Count(), arguments.Values(), flash::kProgram, [&](cli::CommandLine& line) {
             options = flash::ParseOptions(line, resolverFor, comResolver);
           })) {
     return *status;

@@ -62,7 +62,7 @@ class DescriptorStream final : public OutputStream {
   }
 
   std::size_t Queued() const override { return queue_.size() - written_; }
-  int Fd() const override { return fd_; }
+  Waitable Room() const override { return {fd_, true}; }
   int LostWith() const override { return lostWith_; }
   const std::string& Name() const override { return name_; }
   bool IsTerminal() const override { return isatty(fd_) == 1; }

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "app/flash/hex_text.h"
 #include "app/flash/package_digest.h"
 
 namespace flash {
@@ -14,16 +15,6 @@ constexpr std::uint32_t kChunkBytes = 64 * 1024;
 struct ContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-
-std::string Hex(const unsigned char* bytes, unsigned length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 0x0F];
-  }
-  return hex;
-}
 
 }  // namespace
 
@@ -42,7 +33,7 @@ std::optional<std::string> Sha256OfFile(platform::CFile& file) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
-  return Hex(digest, length);
+  return HexText(std::span(digest, length));
 }
 
 }  // namespace flash

@@ -44,12 +44,14 @@ PortLook LookAtPort(const std::string& path, const std::filesystem::path& root) 
   return {.kind = PortLook::Kind::Serial, .device = status.st_rdev, .what = {}};
 }
 
-std::optional<std::string> OwningGroup(const std::string& path) {
+std::string DeniedAdvice(const std::string& devicePath) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  const group* owners = ::getgrgid(status.st_gid);
-  if (owners == nullptr) return std::nullopt;
-  return std::string(owners->gr_name);
+  const group* owners =
+      ::stat(devicePath.c_str(), &status) == 0 ? ::getgrgid(status.st_gid) : nullptr;
+  if (owners == nullptr) return "you may not open " + devicePath;
+  const std::string name = owners->gr_name;
+  return "you may not open " + devicePath + "; join the group '" + name + "' (sudo usermod -aG " +
+         name + " $USER) and log in again";
 }
 
 }  // namespace flash

@@ -1,14 +1,12 @@
 #include "app/flash/port_job.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
 
 #include "app/flash/package_digest.h"
+#include "app/flash/wait.h"
 #include "job/job_events.h"
 #include "job/job_service.h"
 #include "job/operator_surface.h"
@@ -34,20 +32,8 @@ constexpr int kEndingTickMs = 1;
 // message and press Update: time for an adapter that dropped off the bus to come back.
 constexpr auto kRetryPause = std::chrono::seconds(1);
 
-// The worker's and the completion's side of the operator surface: the port's process shows
-// nothing, since the job's events tell it everything it reports.
-class QuietSurface : public job::OperatorSurface {
- public:
-  void ShowOperatorMessage(const char*) override {}
-  void EnableUpdateButton(bool) override {}
-  void EnableBrowseButton(bool) override {}
-  void SetProgressRange(std::uint32_t) override {}
-  void SetProgressPosition(std::uint32_t) override {}
-  void SetPercentText(const char*) override {}
-};
-
 // The loader's side: the first message it would show, and why the file did not open.
-class LoaderWatch : public QuietSurface, public job::JobEvents {
+class LoaderWatch : public job::SilentOperatorSurface, public job::JobEvents {
  public:
   void ShowOperatorMessage(const char* text) override {
     if (message.empty()) message = text;
@@ -86,12 +72,11 @@ struct Failure {
 // the worker out of its frame loop, which wake the port's own loop to take them up at once.
 class PortJobEvents : public job::JobEvents {
  public:
-  explicit PortJobEvents(EventReport report)
-      : report_(std::move(report)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  explicit PortJobEvents(EventReport report) : report_(std::move(report)) {}
   PortJobEvents(const PortJobEvents&) = delete;
   PortJobEvents& operator=(const PortJobEvents&) = delete;
 
-  int WakeFd() const { return wake_; }
+  Waitable Woken() const { return wake_.Ready(); }
 
   void JobTakenUp(std::int32_t, const char*) override {
     report_(MakeEvent(PortEvent::Kind::Announcing));
@@ -123,26 +108,20 @@ class PortJobEvents : public job::JobEvents {
                          .cause = CauseOf(cause),
                          .osError = cause == job::FailureCause::OpenFailed ? openError_ : 0};
     }
-    Wake();
+    wake_.Set();
   }
-  void FrameLoopLeft() override { Wake(); }
+  void FrameLoopLeft() override { wake_.Set(); }
 
   // A failure the worker has finished reporting, once.
   std::optional<Failure> TakeFailure() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
+    wake_.Clear();
     std::lock_guard lock(mutex_);
     return std::exchange(failure_, std::nullopt);
   }
 
  private:
-  void Wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
-  }
-
   EventReport report_;
-  int wake_;
+  Wakeup wake_;
   std::mutex mutex_;
   std::optional<Failure> failure_;
   // Worker thread only.
@@ -220,12 +199,13 @@ std::string PortName(std::string_view port) {
 }
 
 PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, int retries,
-                           int stopFd, const EventReport& report) {
+                           const std::vector<Waitable>& stops, const EventReport& report) {
   // The port's process composes its job here, once: the worker holds the surface and the events
   // for the life of the process, and the service's job with them, so none is ever destroyed. No
   // message box to dismiss: the completion releases the port and the job at once.
   auto* events = new PortJobEvents(report);
-  auto* surface = new QuietSurface;
+  // The port's process shows nothing: the job's events tell it everything it reports.
+  auto* surface = new job::SilentOperatorSurface;
   auto* service =
       new job::JobService(job::TheUpdateJob(), *events, StartWorker, job::CompletionPause::None);
   if (!service->Start(*surface)) {
@@ -236,22 +216,25 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
   const auto handOver = [&] { service->HandOver(target.portIndex, *surface, [] {}); };
 
   handOver();
-  std::optional<std::chrono::steady_clock::time_point> retryAt;
+  // When the job starts again after a failure; kNoRetry while none is due.
+  constexpr auto kNoRetry = std::chrono::steady_clock::time_point::max();
+  auto retryAt = kNoRetry;
   int tickMs = kProgressTickMs;
   for (int attempt = 0;;) {
-    pollfd watched[] = {{stopFd, POLLIN, 0}, {events->WakeFd(), POLLIN, 0}};
-    poll(watched, 2, tickMs);
+    std::vector<Waitable> watched = stops;
+    watched.push_back(events->Woken());
+    const std::vector<bool> ready = WaitForAny(watched, tickMs);
     tickMs = kProgressTickMs;
-    if (watched[0].revents != 0) {
+    if (std::find(ready.begin(), ready.end() - 1, true) != ready.end() - 1) {
       // As the dialog's close: the port closed under the worker, which then drops the job.
       service->ClosePort();
       service->End();
       report(MakeEvent(PortEvent::Kind::Interrupted, 0, 0, 0, {}, Cause::Interrupted));
       return PortEvent::Kind::Interrupted;
     }
-    if (retryAt) {
-      if (std::chrono::steady_clock::now() < *retryAt) continue;
-      retryAt.reset();
+    if (retryAt != kNoRetry) {
+      if (std::chrono::steady_clock::now() < retryAt) continue;
+      retryAt = kNoRetry;
       handOver();
     } else if (const std::optional<Failure> failure = events->TakeFailure()) {
       if (attempt == retries) {

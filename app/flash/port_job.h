@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/flash/port_event.h"
+#include "app/flash/wait.h"
 #include "job/device_type.h"
 #include "platform/serial.h"
 
@@ -58,11 +59,11 @@ using EventReport = std::function<void(const PortEvent&)>;
 
 // In the port's own process, once: runs the loaded job on `target` with the updater's worker,
 // and again after " No Respond" or " Open COM Failed" up to `retries` times on the same image,
-// until it ends or `stopFd` becomes readable; then the port is closed at once, so the device gets
+// until it ends or one of `stops` is ready; then the port is closed at once, so the device gets
 // no further frames. Every step goes to `report`, from this thread and the worker's; Done comes
 // once the port is closed. Returns the final event's kind; the worker stays on, so the process
 // must end right after.
 PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, int retries,
-                           int stopFd, const EventReport& report);
+                           const std::vector<Waitable>& stops, const EventReport& report);
 
 }  // namespace flash

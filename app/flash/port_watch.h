@@ -1,12 +1,15 @@
 // The hub workflow: names that appear in folders (/dev, /dev/serial/by-path) while the command
 // runs. A folder that does not exist yet (udev makes /dev/serial/by-path with the first adapter)
-// is waited for from the nearest folder above it that exists.
+// is waited for from the nearest folder above it that exists. Linux only so far: on Windows every
+// --watch is refused (watch_win32.cpp).
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "app/flash/wait.h"
 
 namespace flash {
 
@@ -19,8 +22,8 @@ class PortWatch {
 
   // False when some folder has no folder above it that can be watched.
   bool Watching() const { return watching_; }
-  // Readable when names may have appeared.
-  int Fd() const { return fd_; }
+  // Ready when names may have appeared.
+  Waitable Ready() const { return {fd_, false}; }
 
   struct Appeared {
     std::filesystem::path folder;  // one of the folders given

@@ -94,11 +94,7 @@ std::string PortOpenReason(const std::string& devicePath, int osError) {
       return System(osError) + ": no such port: " + devicePath + " does not exist";
     case EACCES:
     case EPERM:
-      if (const std::optional<std::string> group = OwningGroup(devicePath)) {
-        return System(osError) + ": you may not open " + devicePath + "; join the group '" +
-               *group + "' (sudo usermod -aG " + *group + " $USER) and log in again";
-      }
-      return System(osError) + ": you may not open " + devicePath;
+      return System(osError) + ": " + DeniedAdvice(devicePath);
     case EBUSY:
     case EAGAIN:
       return "the port is in use: another program holds " + devicePath +

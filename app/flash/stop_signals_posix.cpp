@@ -14,17 +14,22 @@ StopSignals::StopSignals() {
   for (const int stop : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, stop);
   sigprocmask(SIG_BLOCK, &stops, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  fd_ = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+  native_ = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 StopSignals::~StopSignals() {
-  if (fd_ >= 0) close(fd_);
+  if (native_ >= 0) close(static_cast<int>(native_));
+}
+
+Waitable StopSignals::Ready() const {
+  return {native_, false};
 }
 
 bool StopSignals::Take() {
   bool asked = false;
   signalfd_siginfo info;
-  while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) asked = true;
+  while (read(static_cast<int>(native_), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    asked = true;
   return asked;
 }
 

@@ -1,7 +1,5 @@
 #include "app/flash/supervisor.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -84,13 +82,13 @@ class Supervisor {
     return true;
   }
 
-  // The command's own descriptors, which a port's process closes.
-  std::vector<int> CommandFds() const {
-    std::vector<int> fds{stops_.Fd()};
-    if (watch_) fds.push_back(watch_->Fd());
-    for (const auto& port : running_) fds.push_back(port->process.channelFd);
-    for (const OutputStream* out : outputs_.streams) fds.push_back(out->Fd());
-    return fds;
+  // What the command waits on, which a port's process lets go.
+  std::vector<Waitable> CommandOwn() const {
+    std::vector<Waitable> own{stops_.Ready()};
+    if (watch_) own.push_back(watch_->Ready());
+    for (const auto& port : running_) own.push_back(MessagesFrom(port->process));
+    for (const OutputStream* out : outputs_.streams) own.push_back(out->Room());
+    return own;
   }
 
   void Start(const std::string& port) {
@@ -106,7 +104,7 @@ class Supervisor {
     run->device = LookAtPort(run->target.devicePath, options_.root).device;
     run->index = ports_.size();
     const std::optional<PortProcess> process =
-        StartPortProcess(image_, run->target, options_.retries, CommandFds());
+        StartPortProcess(image_, run->target, options_.retries, CommandOwn());
     if (!process) {
       run->status.End(Verdict::Crashed,
                       "no process for the port: " + std::string(std::strerror(errno)),
@@ -124,21 +122,19 @@ class Supervisor {
   }
 
   void WaitAndHandle() {
-    std::vector<pollfd> watched{{stops_.Fd(), POLLIN, 0}};
-    if (watch_ && !stopping_) watched.push_back({watch_->Fd(), POLLIN, 0});
+    std::vector<Waitable> watched{stops_.Ready()};
+    if (watch_ && !stopping_) watched.push_back(watch_->Ready());
     const std::size_t firstPort = watched.size();
-    for (const auto& port : running_) watched.push_back({port->process.channelFd, POLLIN, 0});
-    for (const OutputStream* out : outputs_.streams) {
-      if (out->Queued() > 0 && out->LostWith() == 0) watched.push_back({out->Fd(), POLLOUT, 0});
-    }
-    poll(watched.data(), watched.size(), TimeoutMs());
+    for (const auto& port : running_) watched.push_back(MessagesFrom(port->process));
+    AddOutputsWithQueues(watched);
+    const std::vector<bool> ready = WaitForAny(watched, TimeoutMs());
     FlushOutputs();
-    if (watched[0].revents != 0 && stops_.Take()) StopAll();
+    if (ready[0] && stops_.Take()) StopAll();
     // Ports started below have no entry yet; each entry's port is still at its index.
     std::vector<RunningPort*> ended;
     for (std::size_t i = firstPort; i < firstPort + running_.size(); ++i) {
       RunningPort& port = *running_[i - firstPort];
-      if (watched[i].revents != 0 && TakeMessages(port)) ended.push_back(&port);
+      if (ready[i] && TakeMessages(port)) ended.push_back(&port);
     }
     std::vector<std::string> appearedAgain;
     for (RunningPort* port : ended) {
@@ -150,7 +146,7 @@ class Supervisor {
       for (const std::string& port : appearedAgain) {
         if (std::filesystem::exists(TargetFor(port, comResolver_)->devicePath)) Appeared(port);
       }
-      if (firstPort > 1 && watched[1].revents != 0) StartAppeared();
+      if (firstPort > 1 && ready[1]) StartAppeared();
     }
     EndStalled();
     display_.Refresh();
@@ -216,7 +212,7 @@ class Supervisor {
   // Takes in what the port's process sent; true once it has closed its end.
   bool TakeMessages(RunningPort& port) {
     bool ended = false;
-    for (PortMessage& message : ReadPortMessages(port.process.channelFd, ended)) {
+    for (PortMessage& message : ReadPortMessages(port.process, ended)) {
       if (auto* event = std::get_if<PortEvent>(&message)) {
         Apply(port, *event);
       } else if (auto* taken = std::get_if<PortTaken>(&message)) {
@@ -295,6 +291,13 @@ class Supervisor {
     }
   }
 
+  // The outputs that hold what their readers have not taken yet, to wait for room in.
+  void AddOutputsWithQueues(std::vector<Waitable>& watched) const {
+    for (const OutputStream* out : outputs_.streams) {
+      if (out->Queued() > 0 && out->LostWith() == 0) watched.push_back(out->Room());
+    }
+  }
+
   void FlushOutputs() {
     for (OutputStream* out : outputs_.streams) {
       out->Flush();
@@ -316,13 +319,10 @@ class Supervisor {
     for (;;) {
       if (stopping_) return FlushOutputs();
       FlushOutputs();
-      std::vector<pollfd> watched{{stops_.Fd(), POLLIN, 0}};
-      for (const OutputStream* out : outputs_.streams) {
-        if (out->Queued() > 0 && out->LostWith() == 0) watched.push_back({out->Fd(), POLLOUT, 0});
-      }
+      std::vector<Waitable> watched{stops_.Ready()};
+      AddOutputsWithQueues(watched);
       if (watched.size() == 1) return;
-      poll(watched.data(), watched.size(), -1);
-      if (watched[0].revents != 0 && stops_.Take()) return;
+      if (WaitForAny(watched, -1)[0] && stops_.Take()) return;
     }
   }
 

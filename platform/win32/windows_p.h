@@ -36,4 +36,15 @@ inline std::wstring WideText(std::string_view text) {
   return wide;
 }
 
+// The system's wide text as UTF-8; a lone surrogate reads as U+FFFD.
+inline std::string Utf8Text(std::wstring_view wide) {
+  if (wide.empty() || wide.size() > 0x7FFFFFFF) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
 }  // namespace win::detail

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 
 #include "tests/flash/flash_run.h"
@@ -27,6 +28,16 @@ std::string Sha256Sum(const std::string& path) {
   const std::size_t got = std::fread(digest, 1, 64, pipe);
   pclose(pipe);
   return std::string(digest, got);
+}
+
+// The numbers of JSON `lines` written with more than three decimals.
+std::vector<std::string> NumbersPastMilliseconds(const std::string& lines) {
+  static const std::regex kLong(R"([:,\[]-?[0-9]+\.[0-9]{4,}(?=[,}\]]))");
+  std::vector<std::string> found;
+  for (std::sregex_iterator at(lines.begin(), lines.end(), kLong), end; at != end; ++at) {
+    found.push_back(at->str());
+  }
+  return found;
 }
 
 class FlashOutputTest : public FlashDevicesTest {
@@ -150,6 +161,9 @@ TEST_F(FlashOutputTest, EveryLineOfARunWithFaultsFollowsTheDocumentedFormat) {
     EXPECT_TRUE(seen.contains(name)) << name;
   }
   EXPECT_EQ(run.Events().front()["sha256"], Sha256Sum(package));
+  // Times and speeds are rounded to the millisecond and read so: no number with a tail of binary
+  // noise ("149372.11800000002").
+  EXPECT_EQ(NumbersPastMilliseconds(run.Text()), std::vector<std::string>{});
   // Each byte that is not UTF-8 reads as U+FFFD.
   const std::string shown = strange.substr(0, strange.size() - 2) + "\ufffd\ufffd";
   EXPECT_EQ(run.EndOf(shown)["verdict"], "done");

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/flash/flash_fixtures.h"
 #include "tests/support/devsim_child.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace flashtest {
-
-using Json = nlohmann::json;
 
 class FlashRun {
  public:
@@ -98,19 +97,6 @@ class FlashDevicesTest : public ::testing::Test {
 
 // Runs `argv` with its output on a pseudo-terminal; everything it wrote, once it has ended.
 std::string RunOnTerminal(const std::vector<std::string>& argv);
-
-// What is wrong with `event` against the JSON format that app/flash/README.md documents: a
-// member missing or of another type, or one the format does not name. Empty when it follows it.
-std::vector<std::string> FormatProblems(const Json& event);
-
-// A match for events named `event` (of `port`, when given).
-std::function<bool(const Json&)> Named(const std::string& event, const std::string& port = "");
-
-// A package of `kind` holding `image`, written in `folder`.
-std::string WritePackage(const std::string& folder, const std::string& kind,
-                         const testsupport::Bytes& image);
-// `count` frames of `length` data bytes, each with its own pattern.
-testsupport::Bytes FramesImage(int count, std::uint16_t length);
 
 // The simulator's log read up to now.
 const std::string& FreshLog(testsupport::DevsimChild& device);

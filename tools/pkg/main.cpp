@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cli/arguments.h"
 #include "platform/cli/command_line.h"
 #include "tools/pkg/package_inspector.h"
 #include "tools/pkg/package_maker.h"
@@ -71,7 +72,7 @@ FrameRun ParseFrames(const std::string& text) {
 }
 
 std::vector<std::uint8_t> ReadImageFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(cli::PathArgument(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -82,8 +83,9 @@ std::vector<std::uint8_t> ReadImageFile(const std::string& path) {
 void WritePackageFile(const std::string& path, const std::string& bytes) {
   std::error_code error;
   // A link is followed, so that the file it names is replaced and the link stays.
-  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-  const std::filesystem::path file = error ? std::filesystem::path(path) : target;
+  const std::filesystem::path given = cli::PathArgument(path);
+  const std::filesystem::path target = std::filesystem::weakly_canonical(given, error);
+  const std::filesystem::path file = error ? given : target;
   std::string hidden = ".";
   hidden.append(file.filename().string()).append(".new");
   const std::filesystem::path temporary = file.parent_path() / hidden;
@@ -162,5 +164,6 @@ int Run(CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return cli::RunCommandLine(argc, argv, {"ovrin-pkg", kUsage}, Run);
+  cli::ProgramArguments arguments(argc, argv);
+  return cli::RunCommandLine(arguments.Count(), arguments.Values(), {"ovrin-pkg", kUsage}, Run);
 }

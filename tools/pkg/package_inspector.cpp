@@ -13,6 +13,7 @@
 #include "job/package_format.h"
 #include "job/package_loader.h"
 #include "job/update_job.h"
+#include "platform/cli/arguments.h"
 #include "platform/file.h"
 #include "platform/runtime.h"
 
@@ -264,7 +265,7 @@ int WriteLoadedImage(const std::string& path, const std::string& imagePath, std:
         << Quoted(verdict.fileError.value_or(verdict.message.value_or(""))) << '\n';
     return 1;
   }
-  std::ofstream out(imagePath, std::ios::binary | std::ios::trunc);
+  std::ofstream out(cli::PathArgument(imagePath), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(verdict.image.data()),
             static_cast<std::streamsize>(verdict.image.size()));
   if (!out) {

@@ -295,9 +295,10 @@ TEST_F(UpdaterDialogTest, WholeUpdateReachesTheDeviceByteForByteWithProgressEach
             std::vector<std::string>{});
   EXPECT_TRUE(wintest::SaveScreenshot(dialog_, "main-dialog-100"));  // with the box over it
   ASSERT_TRUE(Dismiss(box));
-  // The opening condition again, after the 2 s pause.
-  EXPECT_TRUE(wintest::WaitUntil([&] { return Enabled(ui::IDC_UPDATE); }, kWindowLimit));
-  EXPECT_TRUE(Enabled(ui::IDC_BROWSE));
+  // The opening condition again, after the 2 s pause; the worker enables the two buttons one
+  // after the other.
+  EXPECT_TRUE(wintest::WaitUntil([&] { return Enabled(ui::IDC_UPDATE) && Enabled(ui::IDC_BROWSE); },
+                                 kWindowLimit));
   EXPECT_EQ(Percent(), L"0");
   EXPECT_EQ(Progress(), 0);
 }

@@ -1,5 +1,3 @@
-#include "app/flash/port_process.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,9 +11,21 @@
 #include <initializer_list>
 #include <string>
 
+#include "app/flash/port_process.h"
 #include "platform/runtime.h"
 
 namespace flash {
+
+// The command's end of a port's channel: a datagram socket, non-blocking.
+struct PortChannel {
+  explicit PortChannel(int channelFd) : fd(channelFd) {}
+  ~PortChannel() { close(fd); }
+  PortChannel(const PortChannel&) = delete;
+  PortChannel& operator=(const PortChannel&) = delete;
+
+  const int fd;
+};
+
 namespace {
 
 // The channel's messages, each one datagram: an event line, a device taken (its descriptor
@@ -24,17 +34,6 @@ constexpr char kEventTag = 'e';
 constexpr char kTakenTag = 't';
 constexpr char kReleasedTag = 'r';
 constexpr std::size_t kLongestMessage = 4096;
-
-int ExitStatusFor(PortEvent::Kind kind) {
-  switch (kind) {
-    case PortEvent::Kind::Done:
-      return kPortDone;
-    case PortEvent::Kind::Interrupted:
-      return kPortInterrupted;
-    default:
-      return kPortFailed;
-  }
-}
 
 // A stop request as a descriptor the job can wait on. The signals are blocked on every thread
 // (the worker is started after this), so they arrive only there.
@@ -91,10 +90,10 @@ win::PortCustody CustodyThrough(int channel) {
     return runtime;
   }());
   const PortEvent::Kind end = RunPortJob(
-      image, target, retries, stopFd,
+      image, target, retries, {Waitable{stopFd, false}},
       [channel](const PortEvent& event) { Send(channel, kEventTag + EncodePortEvent(event)); });
   // The worker thread is still about: no static destructors under it.
-  _exit(ExitStatusFor(end));
+  _exit(PortExitStatus(end));
 }
 
 std::optional<PortMessage> Decode(const char* text, std::size_t length, int descriptor) {
@@ -121,15 +120,19 @@ std::optional<PortMessage> Decode(const char* text, std::size_t length, int desc
 
 }  // namespace
 
+Waitable MessagesFrom(const PortProcess& process) {
+  return {process.channel->fd, false};
+}
+
 std::optional<PortProcess> StartPortProcess(const LoadedImage& image, const PortTarget& target,
-                                            int retries, const std::vector<int>& commandFds) {
+                                            int retries, const std::vector<Waitable>& commandOwn) {
   int channel[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) return std::nullopt;
   const pid_t command = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     close(channel[0]);
-    for (const int fd : commandFds) close(fd);
+    for (const Waitable& own : commandOwn) close(static_cast<int>(own.native));
     RunInPortProcess(image, target, retries, channel[1], command);
   }
   close(channel[1]);
@@ -138,10 +141,16 @@ std::optional<PortProcess> StartPortProcess(const LoadedImage& image, const Port
     return std::nullopt;
   }
   fcntl(channel[0], F_SETFL, fcntl(channel[0], F_GETFL) | O_NONBLOCK);
-  return PortProcess{.pid = pid, .channelFd = channel[0]};
+  return PortProcess{.pid = pid, .channel = std::make_shared<PortChannel>(channel[0])};
 }
 
-std::vector<PortMessage> ReadPortMessages(int channelFd, bool& ended) {
+// A forked port process runs from StartPortProcess and never reaches the command line.
+std::optional<int> RunAsPortProcess(const std::vector<std::string>&) {
+  return std::nullopt;
+}
+
+std::vector<PortMessage> ReadPortMessages(PortProcess& process, bool& ended) {
+  const int channelFd = process.channel->fd;
   std::vector<PortMessage> messages;
   for (;;) {
     char text[kLongestMessage];
@@ -181,8 +190,7 @@ PortProcessEnd AwaitEnd(PortProcess& process) {
   int status = 0;
   while (waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  close(process.channelFd);
-  process.channelFd = -1;
+  process.channel.reset();
   if (WIFSIGNALED(status)) {
     return {.stoppedAsAsked = WTERMSIG(status) == SIGTERM,
             .how = std::string("ended by signal ") + sigabbrev_np(WTERMSIG(status))};
