@@ -34,6 +34,7 @@ constexpr ErrorRow kErrors[] = {
     {ENOTTY, win::ERROR_NOT_SUPPORTED, "Inappropriate ioctl for device"},
     {EOPNOTSUPP, win::ERROR_NOT_SUPPORTED, "Operation not supported"},
     {EPIPE, win::ERROR_BROKEN_PIPE, "Broken pipe"},
+    {EPIPE, win::ERROR_NO_DATA, "Broken pipe"},
     {ECANCELED, win::ERROR_OPERATION_ABORTED, "Operation canceled"},
 };
 

@@ -37,12 +37,6 @@ std::wstring Utf16(const std::string& text) {
   return wide;
 }
 
-// The errno value for a failed write: a reader that has gone reads as EPIPE, as on POSIX.
-int WriteError(::DWORD error) {
-  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return EPIPE;
-  return platform::ErrnoFromWinError(error);
-}
-
 // What the command and the writer thread share; the thread keeps it for as long as it runs, so an
 // output given up at the end while its reader still blocks the writer leaves nothing behind.
 struct Shared {
@@ -70,7 +64,7 @@ struct Shared {
         ::DWORD written = 0;
         if (!::WriteConsoleW(handle, wide.data() + at, static_cast<::DWORD>(wide.size() - at),
                              &written, nullptr)) {
-          return WriteError(::GetLastError());
+          return platform::ErrnoFromWinError(::GetLastError());
         }
         at += written;
       }
@@ -80,7 +74,7 @@ struct Shared {
       ::DWORD written = 0;
       if (!::WriteFile(handle, text.data() + at, static_cast<::DWORD>(text.size() - at), &written,
                        nullptr)) {
-        return WriteError(::GetLastError());
+        return platform::ErrnoFromWinError(::GetLastError());
       }
       at += written;
     }

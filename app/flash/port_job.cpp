@@ -220,9 +220,10 @@ PortEvent::Kind RunPortJob(const LoadedImage& image, const PortTarget& target, i
   constexpr auto kNoRetry = std::chrono::steady_clock::time_point::max();
   auto retryAt = kNoRetry;
   int tickMs = kProgressTickMs;
+  // The stop requests, then the job's events.
+  std::vector<Waitable> watched = stops;
+  watched.push_back(events->Woken());
   for (int attempt = 0;;) {
-    std::vector<Waitable> watched = stops;
-    watched.push_back(events->Woken());
     const std::vector<bool> ready = WaitForAny(watched, tickMs);
     tickMs = kProgressTickMs;
     if (std::find(ready.begin(), ready.end() - 1, true) != ready.end() - 1) {

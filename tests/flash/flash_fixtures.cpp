@@ -97,4 +97,27 @@ testsupport::Bytes FramesImage(int count, std::uint16_t length) {
   return testsupport::Join(frames);
 }
 
+std::vector<Json> EventsOf(const std::vector<Json>& events, const std::string& port,
+                           const std::string& event) {
+  std::vector<Json> found;
+  for (const Json& e : events) {
+    if (e.value("event", "") == event && e.value("port", "") == port) found.push_back(e);
+  }
+  return found;
+}
+
+Json EndOf(const std::vector<Json>& events, const std::string& port) {
+  const std::vector<Json> ends = EventsOf(events, port, "end");
+  return ends.empty() ? Json() : ends.back();
+}
+
+std::vector<std::string> NumbersPastMilliseconds(const std::string& lines) {
+  static const std::regex kLong(R"([:,\[]-?[0-9]+\.[0-9]{4,}(?=[,}\]]))");
+  std::vector<std::string> found;
+  for (std::sregex_iterator at(lines.begin(), lines.end(), kLong), end; at != end; ++at) {
+    found.push_back(at->str());
+  }
+  return found;
+}
+
 }  // namespace flashtest

@@ -19,6 +19,14 @@ std::vector<std::string> FormatProblems(const Json& event);
 
 // A match for events named `event` (of `port`, when given).
 std::function<bool(const Json&)> Named(const std::string& event, const std::string& port = "");
+// The events of `events` named `event` of `port`, in order; the latest "end" of `port`, or null.
+std::vector<Json> EventsOf(const std::vector<Json>& events, const std::string& port,
+                           const std::string& event);
+Json EndOf(const std::vector<Json>& events, const std::string& port);
+
+// The numbers of JSON `lines` written with more than three decimals (the format rounds to the
+// millisecond).
+std::vector<std::string> NumbersPastMilliseconds(const std::string& lines);
 
 // A package of `kind` holding `image`, written in `folder` (UTF-8); its path.
 std::string WritePackage(const std::string& folder, const std::string& kind,

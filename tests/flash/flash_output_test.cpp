@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 
 #include "tests/flash/flash_run.h"
@@ -28,16 +27,6 @@ std::string Sha256Sum(const std::string& path) {
   const std::size_t got = std::fread(digest, 1, 64, pipe);
   pclose(pipe);
   return std::string(digest, got);
-}
-
-// The numbers of JSON `lines` written with more than three decimals.
-std::vector<std::string> NumbersPastMilliseconds(const std::string& lines) {
-  static const std::regex kLong(R"([:,\[]-?[0-9]+\.[0-9]{4,}(?=[,}\]]))");
-  std::vector<std::string> found;
-  for (std::sregex_iterator at(lines.begin(), lines.end(), kLong), end; at != end; ++at) {
-    found.push_back(at->str());
-  }
-  return found;
 }
 
 class FlashOutputTest : public FlashDevicesTest {

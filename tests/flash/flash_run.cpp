@@ -79,16 +79,11 @@ void FlashRun::CloseOutput() {
 }
 
 Json FlashRun::EndOf(const std::string& port) const {
-  const std::vector<Json> ends = EventsOf(port, "end");
-  return ends.empty() ? Json() : ends.back();
+  return flashtest::EndOf(events_, port);
 }
 
 std::vector<Json> FlashRun::EventsOf(const std::string& port, const std::string& event) const {
-  std::vector<Json> found;
-  for (const Json& e : events_) {
-    if (e.value("event", "") == event && e.value("port", "") == port) found.push_back(e);
-  }
-  return found;
+  return flashtest::EventsOf(events_, port, event);
 }
 
 TerminalRun::TerminalRun(const std::vector<std::string>& argv, unsigned short columns,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/win32/windows_p.h"  // the system's calls; last, as its macros require
@@ -46,8 +47,19 @@ int CaseCom() {
   return std::atoi(Environment("OVRIN_CASE_COM").c_str());
 }
 
+std::vector<int> CasePorts() {
+  std::vector<int> ports;
+  std::istringstream words(Environment("OVRIN_CASE_PORTS"));
+  for (int port; words >> port;) ports.push_back(port);
+  return ports;
+}
+
+std::string CaseFolder() {
+  return Environment("OVRIN_CASE_DIR");
+}
+
 bool WriteCaseFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const std::string folder = Environment("OVRIN_CASE_DIR");
+  const std::string folder = CaseFolder();
   if (folder.empty()) return false;
   std::ofstream out(folder + "\\" + name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -11,7 +11,12 @@ namespace wintest {
 
 // The COM number whose port leads to the case's simulator (OVRIN_CASE_COM), or 0.
 int CaseCom();
-// Writes `bytes` to the file `name` in the case's folder (OVRIN_CASE_DIR); false when it cannot.
+// The COM numbers of the case's ports, its own first, in the order com-case was given them
+// (OVRIN_CASE_PORTS).
+std::vector<int> CasePorts();
+// The case's own folder (OVRIN_CASE_DIR), in Windows form; empty outside com-case.
+std::string CaseFolder();
+// Writes `bytes` to the file `name` in the case's folder; false when it cannot.
 bool WriteCaseFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
 
 // Wine, not Windows, runs the program; where the two answer differently, the tests accept Wine's

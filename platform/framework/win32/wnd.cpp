@@ -61,13 +61,7 @@ int TextWidth(::HWND label) {
 namespace win32 {
 
 CString Utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  CString utf8(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
+  return win::detail::Utf8Text(text);
 }
 
 std::wstring WindowText(::HWND window) {

@@ -123,7 +123,7 @@ class UpdaterDialogTest : public ::testing::Test {
     options.kind = pkg::FindPackageKind("keyboard");
     const std::string bytes = pkg::BuildPackage(options, image_);
     EXPECT_TRUE(wintest::WriteCaseFile("image.bin", image_));
-    std::filesystem::path path(wintest::Widen(std::getenv("OVRIN_CASE_DIR")));
+    std::filesystem::path path(wintest::Widen(wintest::CaseFolder()));
     if (!folder.empty()) path /= wintest::Widen(folder);
     std::filesystem::create_directories(path);
     path /= L"update.pkg";
@@ -179,8 +179,7 @@ class UpdaterDialogTest : public ::testing::Test {
   std::uintmax_t BytesReceived() const {
     std::error_code error;
     const auto size = std::filesystem::file_size(
-        std::filesystem::path(wintest::Widen(std::getenv("OVRIN_CASE_DIR"))) / L"received.bin",
-        error);
+        std::filesystem::path(wintest::Widen(wintest::CaseFolder())) / L"received.bin", error);
     return error ? 0 : size;
   }
 
@@ -247,7 +246,7 @@ TEST_F(UpdaterDialogTest, UpdateWithoutAFileAsksForOneInABoxOwnedByTheDialog) {
 TEST_F(UpdaterDialogTest, PortWithNoDeviceGivesTheOpenFailureFromTheWorker) {
   ASSERT_GT(com_, 0) << "run through scripts/wine/com-case";
   const std::filesystem::path renamed =
-      std::filesystem::path(wintest::Widen(std::getenv("OVRIN_CASE_DIR"))) / L"Tool.exe";
+      std::filesystem::path(wintest::Widen(wintest::CaseFolder())) / L"Tool.exe";
   ASSERT_TRUE(CopyFileW(OVRIN_UPDATER_PATH, renamed.c_str(), FALSE));
   updater_.reset();
   Start(renamed.wstring());

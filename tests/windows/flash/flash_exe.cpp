@@ -1,31 +1,17 @@
 #include "tests/windows/flash/flash_exe.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/cli/arguments.h"
+#include "tests/windows/com_case.h"
 // clang-format off
 #include "platform/win32/windows_p.h"  // the system's calls; last, as its macros require
 // clang-format on
 
 namespace wintest {
 namespace {
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// The build's path of ovrin-flash.exe, as Wine's drive Z: reaches it.
-std::wstring FlashProgram() {
-  std::wstring path = L"Z:" + win::detail::WideText(OVRIN_FLASH_EXE);
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return path;
-}
 
 // `word` in quotes, as CommandLineToArgvW reads it back: the tests' words hold no quote and do not
 // end with a backslash.
@@ -39,17 +25,6 @@ void AppendQuoted(std::wstring& line, const std::wstring& word) {
 
 }  // namespace
 
-std::vector<int> CasePorts() {
-  std::vector<int> ports;
-  std::istringstream words(Environment("OVRIN_CASE_PORTS"));
-  for (int port; words >> port;) ports.push_back(port);
-  return ports;
-}
-
-std::string CaseFolder() {
-  return Environment("OVRIN_CASE_DIR");
-}
-
 testsupport::Bytes ReceivedBy(int com) {
   const std::vector<int> ports = CasePorts();
   const std::string name = !ports.empty() && ports.front() == com
@@ -60,7 +35,7 @@ testsupport::Bytes ReceivedBy(int com) {
 }
 
 FlashExe::FlashExe(const std::vector<std::string>& arguments) {
-  const std::wstring program = FlashProgram();
+  const std::wstring program = win::detail::WideText(OVRIN_FLASH_EXE);
   std::wstring line = L"\"" + program + L"\"";
   for (const std::string& argument : arguments) {
     AppendQuoted(line, win::detail::WideText(argument));
@@ -162,16 +137,11 @@ std::string FlashExe::Err() const {
 }
 
 Json FlashExe::EndOf(const std::string& port) const {
-  const std::vector<Json> ends = EventsOf(port, "end");
-  return ends.empty() ? Json() : ends.back();
+  return flashtest::EndOf(Events(), port);
 }
 
 std::vector<Json> FlashExe::EventsOf(const std::string& port, const std::string& event) const {
-  std::vector<Json> found;
-  for (const Json& e : Events()) {
-    if (e.value("event", "") == event && e.value("port", "") == port) found.push_back(e);
-  }
-  return found;
+  return flashtest::EventsOf(Events(), port, event);
 }
 
 }  // namespace wintest

@@ -16,10 +16,6 @@ namespace wintest {
 using flashtest::Json;
 using flashtest::Named;
 
-// The COM numbers of the case, in the order com-case was given them (OVRIN_CASE_PORTS).
-std::vector<int> CasePorts();
-// The case's own folder (OVRIN_CASE_DIR), in Windows form.
-std::string CaseFolder();
 // What the simulator on COM<com> received in the latest transfer, as com-case keeps it; empty when
 // it received nothing.
 testsupport::Bytes ReceivedBy(int com);

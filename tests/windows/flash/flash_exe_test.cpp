@@ -56,9 +56,8 @@ std::vector<std::string> StreamProblems(const std::string& text) {
     }
     for (const std::string& problem : FormatProblems(event)) problems.push_back(problem);
   }
-  static const std::regex kLong(R"([:,\[]-?[0-9]+\.[0-9]{4,}(?=[,}\]]))");
-  for (std::sregex_iterator at(text.begin(), text.end(), kLong), end; at != end; ++at) {
-    problems.push_back("a number past the millisecond: " + at->str());
+  for (const std::string& number : flashtest::NumbersPastMilliseconds(text)) {
+    problems.push_back("a number past the millisecond: " + number);
   }
   return problems;
 }
@@ -150,7 +149,7 @@ TEST_F(FlashExeTest, CommandLinesAndPackagesThatAreRefused) {
     int status;
     const char* error;
   } cases[] = {
-      {{"--watch", "COM5", package}, 2, "--watch is not available on Windows yet"},
+      {{"--watch", "COM255", package}, 2, "--watch is not available on Windows yet"},
       {{"--stall-seconds", "5", package, "COM255"}, 2, "--stall-seconds must be at least"},
       {{package, "COM300"}, 2, "not a port: COM300"},
       {{package, "COM255", "com0255"}, 2, "port given twice"},
@@ -202,6 +201,7 @@ TEST_F(FlashExeTest, CtrlCAndCtrlBreakStopEveryPortAndNameThem) {
   const testsupport::Bytes image = FramesImage(100, 254);
   const std::string package = WritePackage(folder_, "kestrane", image);
   for (const ::DWORD stop : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+    if (stop == CTRL_BREAK_EVENT && RunningUnderWine()) continue;
     SCOPED_TRACE(stop == CTRL_C_EVENT ? "Ctrl+C" : "Ctrl+Break");
     FlashExe run({"--json", package, Port(0), Port(1)});
     for (std::size_t i = 0; i < 2; ++i) {
@@ -211,9 +211,7 @@ TEST_F(FlashExeTest, CtrlCAndCtrlBreakStopEveryPortAndNameThem) {
                        .is_null())
           << run.Err();
     }
-    const bool sent = ::GenerateConsoleCtrlEvent(stop, 0);
-    if (!sent && stop == CTRL_BREAK_EVENT && RunningUnderWine()) continue;
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(::GenerateConsoleCtrlEvent(stop, 0));
     ASSERT_EQ(run.WaitForExit(), 130) << run.Err();
     const Json summary = run.Events().back();
     EXPECT_EQ(summary["interrupted"], Json::array({Port(0), Port(1)}));
@@ -272,7 +270,8 @@ TEST(FlashConsoleControlTest, ConsoleControlEventsAreStopRequests) {
     auto stops = std::make_unique<flash::StopSignals>();
     std::future<int> handled =
         std::async(std::launch::async, [type] { return flash::detail::OnConsoleControl(type); });
-    ASSERT_TRUE(flash::WaitForAny({stops->Ready()}, 10'000)[0]) << type;
+    // Not ASSERT: the handler ends only once `stops` is gone, below.
+    EXPECT_TRUE(flash::WaitForAny({stops->Ready()}, 10'000)[0]) << type;
     EXPECT_TRUE(stops->Take());
     EXPECT_EQ(handled.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
         << "the handler let the system end the process before the command was done";
